@@ -1,0 +1,37 @@
+#include "envelope.hpp"
+
+namespace quillmix {
+
+Response textResponse(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  r.body = std::move(body);
+  return r;
+}
+
+Response sendResponse(std::string_view status, const DataWriter& data, std::string_view message) {
+  Response r;
+  JsonWriter w(r.body);
+  // Members in key order: data, message, status.
+  w.beginObject();
+  w.key("data");
+  if (!data) {
+    w.null();
+  } else if (!data(w)) {
+    return textResponse(500, "Internal Server Error\n");
+  }
+  w.key("message");
+  w.string(message);
+  w.key("status");
+  w.string(status);
+  w.endObject();
+  r.headers = {{"Content-Type", "application/json"}};
+  return r;
+}
+
+Response successResponse(const DataWriter& data) { return sendResponse(kStatusSuccess, data, ""); }
+
+Response errorResponse(std::string_view message) { return sendResponse(kStatusError, nullptr, message); }
+
+}  // namespace quillmix

@@ -1,0 +1,46 @@
+#include "envelope.hpp"
+#include "handlers.hpp"
+#include "log.hpp"
+#include "query.hpp"
+#include "record_json.hpp"
+
+namespace quillmix {
+namespace {
+
+std::optional<std::string> seratoPathOf(const Request& request) {
+  auto value = queryValue(request.rawQuery, "seratoPath");
+  if (value && value->empty()) value.reset();
+  return value;
+}
+
+}  // namespace
+
+Response readMediaEntitiesHandler(const Request& request) {
+  const auto seratoPath = seratoPathOf(request);
+  if (!seratoPath) return errorResponse("Invalid seratoPath argument");
+  const auto records = seratoreader::New(*seratoPath).ReadMediaEntities();
+  if (!records) return errorResponse("Error reading media entities: " + records.error().text());
+  return successResponse([&](JsonWriter& w) {
+    writeMediaEntities(w, *records);
+    return true;
+  });
+}
+
+Response readHistorySessionHandler(const Request& request) {
+  // This endpoint answers even when reading aborts, so the connection stays usable.
+  try {
+    const auto seratoPath = seratoPathOf(request);
+    if (!seratoPath) return errorResponse("Invalid seratoPath argument");
+    const auto records = seratoreader::New(*seratoPath).ReadHistorySession();
+    if (!records) return errorResponse("Error reading history session: " + records.error().text());
+    return successResponse([&](JsonWriter& w) {
+      writeHistoryEntities(w, *records);
+      return true;
+    });
+  } catch (const std::exception& e) {
+    logLine(std::string("[quillmix] Panic in readHistorySession: ") + e.what());
+    return errorResponse(std::string("Internal error reading session: ") + e.what());
+  }
+}
+
+}  // namespace quillmix
