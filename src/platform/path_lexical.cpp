@@ -82,7 +82,9 @@ std::optional<std::string> relative(std::string_view baseIn, std::string_view ta
   const bool targetRooted = !t.empty() && t.front() == '/';
   if (baseRooted != targetRooted) return std::nullopt;
   const auto be = elements(b);
-  const auto te = elements(t == "." ? std::string_view() : std::string_view(t));
+  // Only the base "." stands for "no elements"; a target "." is the element "."
+  // ("a" to "." is "../.").
+  const auto te = elements(t);
   size_t common = 0;
   while (common < be.size() && common < te.size() && be[common] == te[common]) ++common;
   if (common < be.size() && be[common] == "..") return std::nullopt;
