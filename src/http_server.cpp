@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/stacktrace.hpp>
@@ -257,7 +258,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int64_t port) {
   }
   // IPv6 loopback where the host has it, on the same port as IPv4.
   if (auto ec = open(tcp::endpoint(asio::ip::address_v6::loopback(), impl->port), true)) {
-    const bool unavailable = ec == asio::error::address_family_not_supported || ec == asio::error::address_not_available;
+    const bool unavailable = ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
     if (!unavailable && port != 0) return std::unexpected(Error("listen tcp [::1]" + address + ": bind: " + describe(ec)));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
