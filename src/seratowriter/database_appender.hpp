@@ -1,0 +1,43 @@
+// Appending tracks to a library's track database ("database V2"). The file only
+// grows at its end: its header and existing entries stay byte for byte. A track
+// whose file the database already lists (compared case-insensitively) is left
+// alone. Appenders of one database take turns through an advisory lock held from
+// before the existing entries are read until the last append, and a failed append
+// never leaves a cut-off entry behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "seratowriter/entry.hpp"
+#include "seratowriter/track_payload.hpp"
+
+namespace quillmix::seratowriter {
+
+struct DatabaseWriteOptions {
+  std::string DatabasePath;          // the "database V2" file
+  std::vector<TrackPayload> Tracks;  // in the order they are to be appended
+};
+
+struct AppendOutcome {
+  int64_t appended = 0;         // entries appended by this call, also on failure
+  std::optional<Error> error;
+};
+
+AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options);
+
+// The "otrk" entry for one track, stamped with the current time.
+Entry buildDatabaseEntry(const TrackPayload& track, std::string_view seratoRoot);
+
+// The same with a given time (seconds since 1970; its low 32 bits are stored).
+Entry buildDatabaseEntry(const TrackPayload& track, std::string_view seratoRoot, int64_t nowSeconds);
+
+// The "ttyp" value: the file's extension lower-cased, with aif/aiff -> "aiff",
+// mov/mp4/m4a/m4v -> "quicktime", wav -> "wave"; empty when there is none.
+std::string getSeratoFileType(std::string_view filePath);
+
+}  // namespace quillmix::seratowriter
