@@ -125,7 +125,8 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
     std::string storedKey = storedPathKey(stored);
     if (knownStored.contains(storedKey)) continue;
 
-    auto bytes = EncodeEntries({entryWithStoredPath(track, std::move(stored), static_cast<int64_t>(std::time(nullptr)))});
+    // One entry encodes to the same bytes alone as in a list of one.
+    auto bytes = encodeEntry(entryWithStoredPath(track, std::move(stored), static_cast<int64_t>(std::time(nullptr))));
     if (!bytes) return failure(appended, bytes.error());
 
     auto sizeBefore = writes::fileSize(*file, dbPath);

@@ -140,9 +140,11 @@ Status appendEntry(std::string& out, const Entry& entry) {
   if (length > std::numeric_limits<uint32_t>::max()) {
     return std::unexpected(fieldError("field ", entry.Field, " payload exceeds 4294967295 bytes"));
   }
-  std::string lengthBytes;
-  appendBigEndian32(lengthBytes, static_cast<uint32_t>(length));
-  out.replace(header + 4, 4, lengthBytes);
+  const auto n = static_cast<uint32_t>(length);
+  out[header + 4] = static_cast<char>(n >> 24);
+  out[header + 5] = static_cast<char>(n >> 16);
+  out[header + 6] = static_cast<char>(n >> 8);
+  out[header + 7] = static_cast<char>(n);
   return {};
 }
 
