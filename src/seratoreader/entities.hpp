@@ -36,6 +36,8 @@ struct MediaEntity {
   int64_t UADD = 0;  // time added, seconds since 1970
   std::optional<std::vector<uint8_t>> ULBL;  // absent unless a ulbl chunk set it
 
+  bool operator==(const MediaEntity&) const = default;
+
   using Member = chunkreader::Member<MediaEntity, std::string, bool, int64_t, std::optional<std::vector<uint8_t>>>;
   static constexpr std::array<Member, 11> members{{
       {"DVOL", &MediaEntity::DVOL},
@@ -74,6 +76,8 @@ struct HistoryEntity {
   std::string TSNG;
   int64_t TBPM = 0;  // an integer here, unlike MediaEntity's text
   std::string TKEY;
+
+  bool operator==(const HistoryEntity&) const = default;
 
   using Member = chunkreader::Member<HistoryEntity, int64_t, std::string>;
   static constexpr std::array<Member, 20> members{{
