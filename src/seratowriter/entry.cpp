@@ -26,7 +26,18 @@ void appendUnit(std::string& out, uint16_t unit) {
 }
 
 void appendUTF16(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  // Most library texts are ASCII paths and names: copy those bytes as units
+  // directly and decode only from the first byte above 0x7F.
+  size_t i = 0;
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* dst = out.data() + start;
+  for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+    *dst++ = '\0';
+    *dst++ = text[i];
+  }
+  out.resize(start + 2 * i);
+  while (i < text.size()) {
     const char32_t cp = unicode::decodeUtf8(text, i);
     if (cp > 0xFFFF) {
       const char32_t v = cp - 0x10000;
