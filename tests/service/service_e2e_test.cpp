@@ -41,7 +41,7 @@ TEST_F(ServiceE2E, VersionAnswersTheEnvelopeForEveryMethod) {
     const auto r = send(request(method, "/version?ignored=1", method == std::string("POST") ? "{junk" : ""));
     ASSERT_TRUE(r) << method;
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->headers["content-type"], "application/json");
+    EXPECT_EQ(r->header("content-type"), "application/json");
     EXPECT_EQ(r->body, expected);
   }
   EXPECT_TRUE(std::regex_match(std::string(BuildTime), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
@@ -55,8 +55,8 @@ TEST_F(ServiceE2E, UnknownPathsAnswerPlain404) {
     ASSERT_TRUE(r) << target;
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(r->body, "404 page not found\n");
-    EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
-    EXPECT_EQ(r->headers["x-content-type-options"], "nosniff");
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
   }
 }
 
@@ -64,14 +64,14 @@ TEST_F(ServiceE2E, NonCanonicalPathsRedirect) {
   const auto a = send(request("GET", "//version"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 301);
-  EXPECT_EQ(a->headers["location"], "/version");
+  EXPECT_EQ(a->header("location"), "/version");
   const auto b = send(request("GET", "/x/../version?a=1"));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->status, 301);
-  EXPECT_EQ(b->headers["location"], "/version?a=1");
+  EXPECT_EQ(b->header("location"), "/version?a=1");
   const auto c = send(request("GET", "/a%20b/../c%3Fd/./"));
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->headers["location"], "/c%3Fd/");
+  EXPECT_EQ(c->header("location"), "/c%3Fd/");
 }
 
 TEST_F(ServiceE2E, ForeignHostsAndOriginsAreRefused) {
@@ -79,8 +79,8 @@ TEST_F(ServiceE2E, ForeignHostsAndOriginsAreRefused) {
   ASSERT_TRUE(byHost);
   EXPECT_EQ(byHost->status, 403);
   EXPECT_EQ(byHost->body, "403 forbidden\n");
-  EXPECT_EQ(byHost->headers["content-type"], "text/plain; charset=utf-8");
-  EXPECT_EQ(byHost->headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(byHost->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(byHost->header("x-content-type-options"), "nosniff");
   const auto byOrigin = send(request("POST", "/upsert-database", "{}", "Origin: null\r\n"));
   ASSERT_TRUE(byOrigin);
   EXPECT_EQ(byOrigin->status, 403);
