@@ -75,9 +75,11 @@ int UniqueFd::release() {
 }
 
 Status makeDirAll(const std::string& path, mode_t mode) {
-  if (holdsNul(path)) return std::unexpected(osError("mkdir", path, EINVAL));
+  // A path holding NUL never reaches the system; the error then names the first
+  // folder that would have to be made with the NUL in its name.
+  const bool nul = holdsNul(path);
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (!nul && ::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(osError("mkdir", path, ENOTDIR));
   }
@@ -89,6 +91,7 @@ Status makeDirAll(const std::string& path, mode_t mode) {
   if (j > 1) {
     if (auto st2 = makeDirAll(path.substr(0, j - 1), mode); !st2) return st2;
   }
+  if (nul) return std::unexpected(osError("mkdir", path, EINVAL));
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
     // Someone else may have made it meanwhile.

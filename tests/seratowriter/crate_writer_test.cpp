@@ -299,7 +299,7 @@ TEST_F(WriteCrateTest, NulInANameFailsWithInvalidArgument) {
   opts.RootPath = dir.path() + std::string("/L\0x", 4);
   got = WriteCrate(opts);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "mkdir " + opts.RootPath + "/Subcrates: invalid argument");
+  EXPECT_EQ(got.error().text(), "mkdir " + opts.RootPath + ": invalid argument");
   EXPECT_EQ(testfs::listNames(dir.path()), (std::vector<std::string>{"Lib"}));
 }
 
