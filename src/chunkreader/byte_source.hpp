@@ -1,10 +1,11 @@
 // The byte source the chunk primitives read from: a cursor over bytes in memory, or
-// over an open file. A regular file is read whole into memory on first demand and
-// then walked like a memory source, so the hot path is a pointer compare and a
-// pointer bump; other files (pipes, devices) are read in 4096-byte blocks. Either
-// way the observable behaviour is that of a 4096-byte buffered reader: the same
-// bytes, the end of input reported as ErrEndOfInput, and a read error reported at
-// the point where it stopped the input.
+// over an open file read in large blocks into one reused window. The hot path is a
+// pointer compare and a pointer bump; whole chunks are handed out as views into the
+// window, which grows only when one chunk is longer than it and then only with the
+// bytes actually read (never from a length field). The observable behaviour is that
+// of a 4096-byte buffered reader read byte by byte: the same bytes, peeks of up to
+// 4096 bytes, the end of input reported as ErrEndOfInput, and a read error reported
+// at the point where it stopped the input.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,10 @@ class ByteSource {
   // Over a file the caller keeps open for the source's life. Nothing is read yet.
   explicit ByteSource(platform::File& file);
 
+  // The window a file source starts with: big enough that reads are few, small
+  // enough to stay in cache and to cost little for a short file.
+  static constexpr size_t kFileWindow = 128 * 1024;
+
   ByteSource(ByteSource&&) noexcept = default;
   ByteSource& operator=(ByteSource&&) noexcept = default;
   ByteSource(const ByteSource&) = delete;
@@ -51,8 +56,7 @@ class ByteSource {
 
   // Consumes exactly `n` bytes and views them in `out`. When fewer remain, consumes
   // everything up to the end and returns false. The view is valid until the next
-  // read from this source; for memory sources and regular files, as long as the
-  // underlying bytes live.
+  // read from this source; for memory sources, as long as the underlying bytes live.
   bool readExact(uint64_t n, std::string_view& out) {
     if (static_cast<uint64_t>(end_ - cur_) >= n) {
       out = std::string_view(cur_, static_cast<size_t>(n));
@@ -69,31 +73,26 @@ class ByteSource {
   // The error that reading past the end of the input gives.
   const Error& endError() const { return endError_ ? *endError_ : endOfInput(); }
 
-  // Whole input resident in memory from the cursor on (after a first refill for a
-  // regular file): the readers may then search it directly. Empty for stream sources.
-  // Calling it may read a regular file in.
-  std::string_view residentRest();
-  // Moves the cursor `n` bytes forward inside residentRest().
-  void skipResident(size_t n) { cur_ += n; }
+  // The bytes already in memory from the cursor on (reading more first when none
+  // are): callers may search them directly instead of peeking byte by byte. Empty
+  // only at the end of the input.
+  std::string_view buffered();
+  // Moves the cursor `n` bytes forward inside buffered().
+  void skipBuffered(size_t n) { cur_ += n; }
 
  private:
-  enum class Mode : uint8_t { Memory, FileUnread, Stream };
-
-  // Makes at least `n` (≤ kBufferSize for stream sources) bytes available; false at
-  // the end of input or after a read error.
-  bool refill(size_t n);
-  bool slurpWholeFile();
-  bool fillStream(size_t n);
+  // Makes at least `n` bytes available; false at the end of input or after a read
+  // error, with everything that could be read in the window.
+  bool refill(uint64_t n);
   bool readExactSlow(uint64_t n, std::string_view& out);
 
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
-  Mode mode_ = Mode::Memory;
-  bool exhausted_ = false;  // the stream met its end or an error; never read again
-  platform::File* file_ = nullptr;
-  std::unique_ptr<char[]> storage_;  // whole file, or the stream's block buffer
-  std::optional<Error> endError_;    // nullopt: the plain end of input
-  std::string scratch_;              // a stream read longer than the buffer holds
+  platform::File* file_ = nullptr;  // null for a memory source
+  bool exhausted_ = false;          // the file met its end or an error; never read again
+  std::unique_ptr<char[]> window_;  // a file source's buffer
+  size_t capacity_ = 0;
+  std::optional<Error> endError_;  // nullopt: the plain end of input
 };
 
 }  // namespace quillmix::chunkreader

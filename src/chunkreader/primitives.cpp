@@ -1,7 +1,5 @@
 #include "chunkreader/primitives.hpp"
 
-#include "chunkreader/numbers.hpp"
-
 namespace quillmix::chunkreader {
 
 Result<uint8_t> FileByte(ByteSource& b) {
@@ -24,20 +22,6 @@ Result<std::string_view> CString(ByteSource& b) {
 }
 
 Result<std::string_view> FieldPeek(ByteSource& r, int64_t n) { return r.peek(n); }
-
-Result<FieldView> Field(ByteSource& b) {
-  // Tag and length are read as one 8-byte run: a failure inside either consumes what
-  // was left, exactly as two 4-byte reads would.
-  std::string_view header;
-  if (!b.readExact(8, header)) return std::unexpected(readFailure());
-  FieldView f;
-  f.tag = Be32(header.data());
-  // The length is the unsigned 32-bit value (what the float accumulation gives for
-  // every 4-byte string, without its cost).
-  const uint32_t length = Be32(header.data() + 4);
-  if (!b.readExact(length, f.data)) return std::unexpected(readFailure());
-  return f;
-}
 
 bool MatchUtf16(ByteSource& b, std::string_view s) {
   if (s.empty()) return true;

@@ -12,6 +12,7 @@
 
 #include "chunkreader/byte_source.hpp"
 #include "chunkreader/errors.hpp"
+#include "chunkreader/numbers.hpp"
 #include "platform/error.hpp"
 
 namespace quillmix::chunkreader {
@@ -60,7 +61,19 @@ Result<std::string_view> FieldPeek(ByteSource& r, int64_t n);
 
 // One whole chunk: tag, 32-bit big-endian length, payload. On any failure
 // ErrReadFailure, with everything read up to the failure consumed.
-Result<FieldView> Field(ByteSource& b);
+// Inline: it runs once per chunk on the readers' hot path.
+inline Result<FieldView> Field(ByteSource& b) {
+  // Tag and length are read as one 8-byte run: a failure inside either consumes what
+  // was left, exactly as two 4-byte reads would.
+  std::string_view header;
+  if (!b.readExact(8, header)) [[unlikely]] return std::unexpected(readFailure());
+  FieldView f;
+  f.tag = Be32(header.data());
+  // The length is the unsigned 32-bit value (what the float accumulation gives for
+  // every 4-byte string, without its cost).
+  if (!b.readExact(Be32(header.data() + 4), f.data)) [[unlikely]] return std::unexpected(readFailure());
+  return f;
+}
 
 // Whether the next 2·|s| bytes equal MakeUtf16(s); they are consumed either way. A
 // short read is a mismatch; an empty `s` matches without reading.

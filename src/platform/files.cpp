@@ -80,7 +80,15 @@ Result<std::vector<EntryStat>> listFolder(std::string_view dir) {
   do {
     fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::fromErrno("open", dir, errno));
+  if (fd < 0) {
+    const int err = errno;
+    // Something that is there but no folder opens, and then fails to be listed.
+    struct stat st;
+    if (err == ENOTDIR && ::stat(d.c_str(), &st) == 0) {
+      return std::unexpected(Error::fromErrno("readdirent", dir, err));
+    }
+    return std::unexpected(Error::fromErrno("open", dir, err));
+  }
   std::unique_ptr<DIR, DirCloser> handle(::fdopendir(fd));
   if (!handle) {
     const int err = errno;

@@ -65,6 +65,17 @@ size_t findTag(std::string_view bytes, Accept accept) {
   return std::string_view::npos;
 }
 
+// Moves the cursor over the buffered bytes that cannot start one of the tags, which
+// the byte-wise walk would pass over one at a time. The last three buffered bytes
+// are left to that walk, since a tag may start there and end in the next block.
+template <class Accept>
+void skipToCandidate(ByteSource& source, Accept accept) {
+  const std::string_view window = source.buffered();
+  if (window.size() < 4) return;
+  const size_t at = findTag(window, accept);
+  source.skipBuffered(at != std::string_view::npos ? at : window.size() - 3);
+}
+
 // Reads entry chunks while they come; the first chunk that is not one (or fails)
 // is consumed and ends the run.
 void entryLoop(ByteSource& fileBuffer, std::vector<HistoryEntity>& out) {
@@ -106,14 +117,7 @@ void Adat(std::string_view dataValue, HistoryEntity& newEntity) {
 
 void fileCrateColumns(ByteSource& fileBuffer) {
   for (;;) {
-    // Where the whole input is in memory, jump over the bytes the byte-wise walk
-    // would pass over one at a time; it would stop at the first entry tag, or where
-    // fewer than four bytes are left.
-    const std::string_view rest = fileBuffer.residentRest();
-    if (!rest.empty()) {
-      const size_t at = findTag(rest, isEntryTag);
-      fileBuffer.skipResident(at != std::string_view::npos ? at : (rest.size() >= 4 ? rest.size() - 3 : 0));
-    }
+    skipToCandidate(fileBuffer, isEntryTag);
     Result<std::string_view> next = chunkreader::FieldPeek(fileBuffer, 4);
     if (!next) {
       if (!next.error().is(chunkreader::endOfInput())) printLine("Error reading next tag: " + next.error().text());
@@ -128,11 +132,7 @@ std::vector<HistoryEntity> scanHistorySession(ByteSource& fileBuffer) {
   std::vector<HistoryEntity> entities;
   const auto opensSomething = [](uint32_t tag) { return tag == Tag("osrt") || isEntryTag(tag); };
   for (;;) {
-    const std::string_view rest = fileBuffer.residentRest();
-    if (!rest.empty()) {
-      const size_t at = findTag(rest, opensSomething);
-      fileBuffer.skipResident(at != std::string_view::npos ? at : rest.size());
-    }
+    skipToCandidate(fileBuffer, opensSomething);
     if (!chunkreader::FieldPeek(fileBuffer, 1)) break;  // end of input or read error
     Result<std::string_view> next = chunkreader::FieldPeek(fileBuffer, 4);
     if (next) {

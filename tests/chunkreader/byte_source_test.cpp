@@ -110,7 +110,7 @@ TEST(ByteSource, HugeLengthInShortFileAllocatesOnlyWhatIsThere) {
   testing::AllocProbe probe;
   auto f = Field(b);
   EXPECT_FALSE(f);
-  EXPECT_LT(probe.largest(), 64u * 1024);
+  EXPECT_LE(probe.largest(), ByteSource::kFileWindow);
 }
 
 TEST(ByteSource, HugeLengthInPipeAllocatesOnlyWhatIsThere) {
@@ -119,7 +119,7 @@ TEST(ByteSource, HugeLengthInPipeAllocatesOnlyWhatIsThere) {
   testing::AllocProbe probe;
   auto f = Field(b);
   EXPECT_FALSE(f);
-  EXPECT_LT(probe.largest(), 64u * 1024);
+  EXPECT_LE(probe.largest(), ByteSource::kFileWindow);
 }
 
 TEST(ByteSource, HugeLengthInMemoryAllocatesNothingLarge) {
@@ -144,17 +144,47 @@ TEST(ByteSource, ErrorAtTheEndStopsReadsThere) {
   EXPECT_TRUE(FieldPeek(b, 1).error().is(io));
 }
 
-TEST(ByteSource, FieldDataStaysValidForMemoryAndRegularFiles) {
+TEST(ByteSource, ChunkLongerThanTheWindowComesWhole) {
   testing::TempFolder dir;
-  const std::string path = dir.write("f.bin", chunk("aaaa", "first") + chunk("bbbb", "second"));
+  const std::string big(3 * ByteSource::kFileWindow + 17, 'q');
+  const std::string path = dir.write("f.bin", chunk("aaaa", "first") + chunk("bbbb", big) + chunk("cccc", "third"));
   auto file = platform::openRead(path);
   ASSERT_TRUE(file);
   ByteSource b(*file);
-  auto first = Field(b);
+  EXPECT_EQ(Field(b).value().data, "first");
+  testing::AllocProbe probe;
   auto second = Field(b);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->data, "first");
-  EXPECT_EQ(second->data, "second");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->data, big);
+  EXPECT_LE(probe.largest(), 2 * big.size());
+  EXPECT_EQ(Field(b).value().data, "third");
+  EXPECT_FALSE(Field(b));
+}
+
+TEST(ByteSource, HugeLengthInLongFileAllocatesAtMostTwiceTheFile) {
+  testing::TempFolder dir;
+  const std::string rest(1 << 20, 'z');
+  const std::string path = dir.write("f.bin", hex("6F 74 72 6B FF FF FF FF") + rest);
+  auto file = platform::openRead(path);
+  ASSERT_TRUE(file);
+  ByteSource b(*file);
+  testing::AllocProbe probe;
+  EXPECT_FALSE(Field(b));
+  EXPECT_LE(probe.largest(), 2 * rest.size() + 16);
+  EXPECT_TRUE(FieldPeek(b, 1).error().is(ErrEndOfInput));
+}
+
+TEST(ByteSource, TagAcrossWindowBoundaryPeeksWhole) {
+  testing::TempFolder dir;
+  std::string bytes(ByteSource::kFileWindow - 2, 'x');
+  bytes += "oent";
+  const std::string path = dir.write("f.bin", bytes);
+  auto file = platform::openRead(path);
+  ASSERT_TRUE(file);
+  ByteSource b(*file);
+  ASSERT_TRUE(FileLen(b, static_cast<int64_t>(ByteSource::kFileWindow - 2)));
+  EXPECT_EQ(b.buffered().size(), 2u);
+  EXPECT_EQ(FieldPeek(b, 4).value(), "oent");
 }
 
 TEST(ByteSource, NulInPathNeverReachesTheOs) {

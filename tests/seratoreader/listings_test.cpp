@@ -52,6 +52,18 @@ TEST(GetCrates, MissingFolderPrintsAndGivesEmpty) {
   EXPECT_EQ(out, "Failed to read directory: open " + lib.path() + "/Subcrates: no such file or directory\n");
 }
 
+TEST(GetCrates, SubcratesThatIsAFile) {
+  testing::TempFolder lib;
+  lib.write("Subcrates", "not a folder");
+  CaptureStdout();
+  EXPECT_TRUE(Parser{lib.path()}.GetCrates().empty());
+  EXPECT_EQ(GetCapturedStdout(), "Failed to read directory: readdirent " + lib.path() + "/Subcrates: not a directory\n");
+  const std::string file = lib.write("plain.txt", "");
+  CaptureStdout();
+  EXPECT_TRUE(Parser{file}.GetCrates().empty());
+  EXPECT_EQ(GetCapturedStdout(), "Failed to read directory: open " + file + "/Subcrates: not a directory\n");
+}
+
 TEST(GetCrates, NoCrateFilesPrintsTheFolder) {
   testing::TempFolder lib;
   lib.write("Subcrates/notes.txt", "hi");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "chunkreader/byte_source.hpp"
 #include "chunkreader/errors.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "testing/alloc_probe.hpp"
@@ -261,14 +262,14 @@ TEST(ReadMediaEntities, HugeLengthsAllocateOnlyWhatIsThere) {
     auto got = readAt(top);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 1u);
-    EXPECT_LT(probe.largest(), 64u * 1024);
+    EXPECT_LE(probe.largest(), chunkreader::ByteSource::kFileWindow);
   }
   {
     AllocProbe probe;
     auto got = readAt(child);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 1u);
-    EXPECT_LT(probe.largest(), 64u * 1024);
+    EXPECT_LE(probe.largest(), chunkreader::ByteSource::kFileWindow);
   }
 }
 

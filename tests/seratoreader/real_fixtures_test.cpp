@@ -130,7 +130,9 @@ TEST(RealFiles, Sessions) {
       // Start is a moment after 2000; the end, when there is one (a track still
       // playing has none), is not before it.
       EXPECT_GT(e.TTMS, 946684800) << f;
-      if (e.TTME != 0) EXPECT_GE(e.TTME, e.TTMS) << f;
+      if (e.TTME != 0) {
+        EXPECT_GE(e.TTME, e.TTMS) << f;
+      }
     }
     // Every oent of a session is also a MediaEntity with nothing set.
     auto media = Parser{f.string()}.ReadMediaEntities();
