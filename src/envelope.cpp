@@ -1,5 +1,7 @@
 #include "envelope.hpp"
 
+#include "platform/memory.hpp"
+
 namespace quillmix {
 
 Response textResponse(int status, std::string body) {
@@ -10,8 +12,10 @@ Response textResponse(int status, std::string body) {
   return r;
 }
 
-Response sendResponse(std::string_view status, const DataWriter& data, std::string_view message) {
+Response sendResponse(std::string_view status, const DataWriter& data, std::string_view message,
+                      size_t sizeHint) {
   Response r;
+  if (sizeHint > 0) platform::reserveLarge(r.body, sizeHint + message.size() + 64);
   JsonWriter w(r.body);
   // Members in key order: data, message, status.
   w.beginObject();
@@ -30,7 +34,9 @@ Response sendResponse(std::string_view status, const DataWriter& data, std::stri
   return r;
 }
 
-Response successResponse(const DataWriter& data) { return sendResponse(kStatusSuccess, data, ""); }
+Response successResponse(const DataWriter& data, size_t sizeHint) {
+  return sendResponse(kStatusSuccess, data, "", sizeHint);
+}
 
 Response errorResponse(std::string_view message) { return sendResponse(kStatusError, nullptr, message); }
 

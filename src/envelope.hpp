@@ -18,11 +18,13 @@ using DataWriter = std::function<bool(JsonWriter&)>;
 inline constexpr std::string_view kStatusSuccess = "success";
 inline constexpr std::string_view kStatusError = "error";
 
-// `data` absent renders null.
-Response sendResponse(std::string_view status, const DataWriter& data, std::string_view message);
+// `data` absent renders null. `sizeHint` is the expected size of the rendered body,
+// so a large answer is rendered into one buffer reserved up front.
+Response sendResponse(std::string_view status, const DataWriter& data, std::string_view message,
+                      size_t sizeHint = 0);
 
 // Shorthands for the two envelope shapes.
-Response successResponse(const DataWriter& data);
+Response successResponse(const DataWriter& data, size_t sizeHint = 0);
 Response errorResponse(std::string_view message);
 
 }  // namespace quillmix

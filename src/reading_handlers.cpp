@@ -20,10 +20,12 @@ Response readMediaEntitiesHandler(const Request& request) {
   if (!seratoPath) return errorResponse("Invalid seratoPath argument");
   const auto records = seratoreader::New(*seratoPath).ReadMediaEntities();
   if (!records) return errorResponse("Error reading media entities: " + records.error().text());
-  return successResponse([&](JsonWriter& w) {
-    writeMediaEntities(w, *records);
-    return true;
-  });
+  return successResponse(
+      [&](JsonWriter& w) {
+        writeMediaEntities(w, *records);
+        return true;
+      },
+      estimateJsonSize(*records));
 }
 
 Response readHistorySessionHandler(const Request& request) {
@@ -33,10 +35,12 @@ Response readHistorySessionHandler(const Request& request) {
     if (!seratoPath) return errorResponse("Invalid seratoPath argument");
     const auto records = seratoreader::New(*seratoPath).ReadHistorySession();
     if (!records) return errorResponse("Error reading history session: " + records.error().text());
-    return successResponse([&](JsonWriter& w) {
-      writeHistoryEntities(w, *records);
-      return true;
-    });
+    return successResponse(
+        [&](JsonWriter& w) {
+          writeHistoryEntities(w, *records);
+          return true;
+        },
+        estimateJsonSize(*records));
   } catch (const std::exception& e) {
     logLine(std::string("[quillmix] Panic in readHistorySession: ") + e.what());
     return errorResponse(std::string("Internal error reading session: ") + e.what());

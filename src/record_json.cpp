@@ -37,7 +37,28 @@ void writeRecords(JsonWriter& w, const std::vector<Record>& records) {
   w.endArray();
 }
 
+size_t valueSize(const std::string& v) { return v.size() + 2; }
+size_t valueSize(bool) { return 5; }
+size_t valueSize(int64_t) { return 20; }
+size_t valueSize(const std::optional<std::vector<uint8_t>>& v) { return v ? (v->size() + 2) / 3 * 4 + 2 : 4; }
+
+template <class Record>
+size_t estimateRecords(const std::vector<Record>& records) {
+  size_t total = 2;
+  for (const Record& record : records) {
+    total += 2;
+    for (const auto& member : Record::members) {
+      total += member.name.size() + 4;
+      std::visit([&](auto pointer) { total += valueSize(record.*pointer); }, member.field);
+    }
+  }
+  return total;
+}
+
 }  // namespace
+
+size_t estimateJsonSize(const std::vector<seratoreader::MediaEntity>& records) { return estimateRecords(records); }
+size_t estimateJsonSize(const std::vector<seratoreader::HistoryEntity>& records) { return estimateRecords(records); }
 
 bool writeFileInfos(JsonWriter& w, const std::vector<FileInfoRecord>& files) {
   w.beginArray();

@@ -17,4 +17,8 @@ bool writeFileInfos(JsonWriter& w, const std::vector<seratoreader::FileInfoRecor
 void writeMediaEntities(JsonWriter& w, const std::vector<seratoreader::MediaEntity>& records);
 void writeHistoryEntities(JsonWriter& w, const std::vector<seratoreader::HistoryEntity>& records);
 
+// A close estimate of the rendered size of the records (exact unless texts need escapes).
+size_t estimateJsonSize(const std::vector<seratoreader::MediaEntity>& records);
+size_t estimateJsonSize(const std::vector<seratoreader::HistoryEntity>& records);
+
 }  // namespace quillmix

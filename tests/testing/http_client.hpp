@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -81,11 +82,18 @@ class HttpConnection {
       r.headers[name] = value;
     }
     const size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-    while (pending_.size() < length) {
-      if (!fill()) return std::nullopt;
+    const size_t buffered = std::min(length, pending_.size());
+    r.body.reserve(length);
+    r.body.append(pending_, 0, buffered);
+    pending_.erase(0, buffered);
+    // Large bodies are received straight into their final place.
+    size_t have = r.body.size();
+    r.body.resize(length);
+    while (have < length) {
+      const ssize_t n = ::recv(fd_, r.body.data() + have, length - have, 0);
+      if (n <= 0) return std::nullopt;
+      have += static_cast<size_t>(n);
     }
-    r.body = pending_.substr(0, length);
-    pending_.erase(0, length);
     return r;
   }
 

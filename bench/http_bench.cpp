@@ -1,0 +1,147 @@
+// Whole requests over loopback against a running quillmix, timed from the first byte
+// sent to the last byte received; prints the median of several runs per case and the
+// server's peak memory. Usage:
+//   quillmix_http_bench PORT SERVER_PID LIBRARY_DIR SCRATCH_DIR [RUNS]
+// The library is only read; upserts go to copies of its database in SCRATCH_DIR.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/http_client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string urlEncode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == ' ') out += "%20";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string jsonEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+double timedRequest(uint16_t port, const std::string& raw, size_t* bodySize = nullptr) {
+  quillmix::testing::HttpConnection c(port);
+  const auto start = Clock::now();
+  const auto r = c.roundTrip(raw);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!r || r->status != 200 || r->body.find("\"status\":\"success\"") == std::string::npos) {
+    std::fprintf(stderr, "request failed: %s\n", r ? r->body.substr(0, 300).c_str() : "no answer");
+    std::exit(1);
+  }
+  if (bodySize) *bodySize = r->body.size();
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string peakMemory(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+  }
+  return "?";
+}
+
+std::string tracksBody(const std::string& lib, int count, const std::string& prefix, const char* key) {
+  std::string body = R"({"seratoPath":")" + jsonEscape(lib) + R"(",)" + key + R"("tracks":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i) body.push_back(',');
+    body += R"({"filePath":"/Users/dj/New Music/)" + prefix + std::to_string(i) +
+            R"(.mp3","metadata":{"title":"New )" + std::to_string(i) +
+            R"(","artist":"Someone","genre":["House"],"bpm":124.5,"year":2024,"key":"Am"}})";
+  }
+  body += "]}";
+  return body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fputs("usage: quillmix_http_bench PORT SERVER_PID LIBRARY_DIR SCRATCH_DIR [RUNS]\n", stderr);
+    return 2;
+  }
+  const auto port = static_cast<uint16_t>(std::stoi(argv[1]));
+  const std::string pid = argv[2];
+  const std::string lib = argv[3];
+  const std::string scratch = argv[4];
+  const int runs = argc > 5 ? std::stoi(argv[5]) : 5;
+  const std::string db = lib + "/database V2";
+
+  std::vector<double> times;
+  size_t answer = 0;
+  for (int i = 0; i < runs; ++i) {
+    times.push_back(timedRequest(port, quillmix::testing::request("GET", "/read-media-entities?seratoPath=" + urlEncode(db)), &answer));
+  }
+  std::printf("%-36s %10.1f ms   answer %zu bytes, database %ju bytes\n", "GET /read-media-entities", median(times),
+              answer, static_cast<uintmax_t>(fs::file_size(db)));
+  std::printf("%-36s %s\n", "server peak memory (VmHWM)", peakMemory(pid).c_str());
+
+  const auto upsert = [&](const char* label, int count, bool listed) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+      const std::string copy = scratch + "/upsert" + std::to_string(i);
+      fs::remove_all(copy);
+      fs::create_directories(copy);
+      fs::copy_file(db, copy + "/database V2");
+      // Flush the copy now, so the timed request's own flush pays only for what it wrote.
+      if (std::FILE* f = std::fopen((copy + "/database V2").c_str(), "rb")) {
+        ::fsync(fileno(f));
+        std::fclose(f);
+      }
+      const auto before = fs::file_size(copy + "/database V2");
+      std::string body = tracksBody(copy, count, "upsert-" + std::to_string(i) + "-", "");
+      if (listed) body = R"({"seratoPath":")" + jsonEscape(copy) + R"(","tracks":[{"filePath":"/)" + [&] {
+        // The first track the generator stored: its path, relative to the root "/".
+        quillmix::testing::HttpConnection c(port);
+        const auto r = c.roundTrip(quillmix::testing::request("GET", "/read-media-entities?seratoPath=" + urlEncode(db)));
+        const size_t at = r->body.find("\"PFIL\":\"") + 8;
+        return r->body.substr(at, r->body.find('"', at) - at);
+      }() + R"("}]})";
+      t.push_back(timedRequest(port, quillmix::testing::request("POST", "/upsert-database", body)));
+      if (listed && fs::file_size(copy + "/database V2") != before) {
+        std::fprintf(stderr, "an already listed track changed the database\n");
+        return;
+      }
+      fs::remove_all(copy);
+    }
+    std::printf("%-36s %10.1f ms\n", label, median(t));
+  };
+  upsert("POST /upsert-database 1 new", 1, false);
+  upsert("POST /upsert-database 10,000 new", 10000, false);
+  upsert("POST /upsert-database 1 listed", 1, true);
+
+  std::vector<double> crate;
+  for (int i = 0; i < runs; ++i) {
+    const std::string root = scratch + "/crates";
+    const std::string body = tracksBody(root, 10000, "crate-", (R"("crateName":"Bench )" + std::to_string(i) + R"(",)").c_str());
+    crate.push_back(timedRequest(port, quillmix::testing::request("POST", "/write-crate", body)));
+  }
+  fs::remove_all(scratch + "/crates");
+  std::printf("%-36s %10.1f ms\n", "POST /write-crate 10,000 tracks", median(crate));
+  std::printf("%-36s %s\n", "server peak memory (VmHWM)", peakMemory(pid).c_str());
+  return 0;
+}
