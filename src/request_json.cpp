@@ -1,5 +1,6 @@
 #include "request_json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -154,6 +155,107 @@ uint32_t readHex4(const char* p) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The helpers below walk text that scanFirstValue accepted; each takes the
+// position where its item starts and returns the position just past it, never
+// beyond `end`. They work on local pointers so that the loops stay in registers.
+
+// `p` is at the opening quote.
+const char* afterString(const char* p, const char* end) {
+  ++p;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') return p + 1;
+    p += c == '\\' && end - p > 1 ? 2 : 1;
+  }
+  return end;
+}
+
+// `p` is at the first character of any value.
+const char* afterValue(const char* p, const char* end) {
+  if (p == end) return p;
+  const char first = *p;
+  if (first == '"') return afterString(p, end);
+  if (first != '{' && first != '[') {
+    // A number or a literal runs to the next delimiter.
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isSpace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
+  size_t depth = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      p = afterString(p, end);
+      continue;
+    }
+    ++p;
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  return p;
+}
+
+// Decodes the string whose opening quote is at `p` into `out` (replacing it).
+const char* decodeString(const char* p, const char* end, std::string& out) {
+  out.clear();
+  ++p;
+  while (p < end) {
+    const char* run = p;
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c >= 0x80) break;
+      ++p;
+    }
+    out.append(run, p);
+    if (p == end) break;
+    const char c = *p;
+    if (c == '"') return p + 1;
+    if (c != '\\') {
+      if (const size_t len = utf8SequenceLength(p, end); len != 0) {
+        out.append(p, len);
+        p += len;
+      } else {
+        out.append(kReplacement);
+        ++p;
+      }
+      continue;
+    }
+    if (end - p < 2) break;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        if (end - p < 4) return end;
+        uint32_t r = readHex4(p);
+        p += 4;
+        if (r >= 0xD800 && r < 0xE000) {
+          // Only a high surrogate directly followed by a low one makes a code
+          // point; anything else is replaced and the next escape stands alone.
+          const bool pair = r < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u';
+          const uint32_t low = pair ? readHex4(p + 2) : 0;
+          if (pair && low >= 0xDC00 && low < 0xE000) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          } else {
+            r = 0xFFFD;
+          }
+        }
+        appendUtf8(out, r);
+        break;
+      }
+      default: out += e; break;  // '"', '\\', '/'
+    }
+  }
+  return end;
+}
 
 }  // namespace
 
@@ -317,104 +419,14 @@ JsonCursor::Kind JsonCursor::peek() {
   }
 }
 
-void JsonCursor::skipString() {
-  ++p_;  // opening quote
-  while (p_ < end_) {
-    const char c = *p_;
-    if (c == '"') {
-      ++p_;
-      return;
-    }
-    p_ += c == '\\' ? 2 : 1;
-  }
-}
-
 void JsonCursor::skipValue() {
   skipWhitespace();
-  if (p_ == end_) return;
-  const char c = *p_;
-  if (c == '"') {
-    skipString();
-    return;
-  }
-  if (c != '{' && c != '[') {
-    // A number or a literal: runs to the next delimiter.
-    while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && !isSpace(static_cast<unsigned char>(*p_))) ++p_;
-    return;
-  }
-  size_t depth = 0;
-  while (p_ < end_) {
-    const char d = *p_;
-    if (d == '"') {
-      skipString();
-      continue;
-    }
-    ++p_;
-    if (d == '{' || d == '[') {
-      ++depth;
-    } else if (d == '}' || d == ']') {
-      if (--depth == 0) return;
-    }
-  }
+  p_ = afterValue(p_, end_);
 }
 
 void JsonCursor::readString(std::string& out) {
-  out.clear();
   skipWhitespace();
-  ++p_;  // opening quote
-  while (p_ < end_) {
-    const char* run = p_;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c >= 0x80) break;
-      ++p_;
-    }
-    out.append(run, p_);
-    if (p_ == end_) return;
-    const char c = *p_;
-    if (c == '"') {
-      ++p_;
-      return;
-    }
-    if (c != '\\') {
-      if (const size_t len = utf8SequenceLength(p_, end_); len != 0) {
-        out.append(p_, len);
-        p_ += len;
-      } else {
-        out.append(kReplacement);
-        ++p_;
-      }
-      continue;
-    }
-    const char e = p_[1];
-    p_ += 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        uint32_t r = readHex4(p_);
-        p_ += 4;
-        if (r >= 0xD800 && r < 0xE000) {
-          // Only a high surrogate directly followed by a low one makes a code
-          // point; anything else is replaced and the next escape stands alone.
-          const bool pair = r < 0xDC00 && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u';
-          const uint32_t low = pair ? readHex4(p_ + 2) : 0;
-          if (pair && low >= 0xDC00 && low < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-            p_ += 6;
-          } else {
-            r = 0xFFFD;
-          }
-        }
-        appendUtf8(out, r);
-        break;
-      }
-      default: out += e; break;  // '"', '\\', '/'
-    }
-  }
+  p_ = decodeString(p_, end_, out);
 }
 
 std::string_view JsonCursor::readNumber() {
@@ -450,6 +462,29 @@ bool JsonCursor::nextKey(std::string& key) {
 void JsonCursor::enterArray() {
   skipWhitespace();
   ++p_;
+}
+
+size_t JsonCursor::countElements() {
+  skipWhitespace();
+  const char* p = p_;
+  size_t depth = 0;
+  size_t commas = 0;
+  while (p < end_) {
+    const char c = *p;
+    if (c == '"') {
+      p = afterString(p, end_);
+      continue;
+    }
+    ++p;
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (c == ',' && depth == 1) {
+      ++commas;
+    }
+  }
+  return commas + 1;
 }
 
 bool JsonCursor::nextElement() {

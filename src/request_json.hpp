@@ -62,10 +62,13 @@ class JsonCursor {
   // next element, or consumes the closing "]" and returns false.
   void enterArray();
   bool nextElement();
+  // The number of elements of the array that starts next (1 for an empty
+  // array), without moving the cursor; lets a list of large records be
+  // allocated once.
+  size_t countElements();
 
  private:
   void skipWhitespace();
-  void skipString();
 
   const char* p_;
   const char* end_;
