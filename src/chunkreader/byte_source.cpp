@@ -25,7 +25,8 @@ bool ByteSource::readUntilNul(std::string_view& out) {
   size_t searched = 0;  // bytes after the cursor already known to hold no 0x00
   for (;;) {
     const size_t avail = static_cast<size_t>(end_ - cur_);
-    if (const void* nul = std::memchr(cur_ + searched, 0, avail - searched)) {
+    const void* nul = avail > searched ? std::memchr(cur_ + searched, 0, avail - searched) : nullptr;
+    if (nul != nullptr) {
       const char* stop = static_cast<const char*>(nul);
       out = std::string_view(cur_, static_cast<size_t>(stop - cur_));
       cur_ = stop + 1;

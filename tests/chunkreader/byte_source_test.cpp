@@ -132,7 +132,8 @@ TEST(ByteSource, HugeLengthInMemoryAllocatesNothingLarge) {
 
 TEST(ByteSource, ErrorAtTheEndStopsReadsThere) {
   const Error io("read /x: input/output error");
-  ByteSource b(chunk("tvcn", "ab") + "ot", io);
+  const std::string bytes = chunk("tvcn", "ab") + "ot";
+  ByteSource b(bytes, io);
   EXPECT_TRUE(Field(b));
   EXPECT_EQ(FieldPeek(b, 2).value(), "ot");
   auto peek = FieldPeek(b, 4);
