@@ -95,7 +95,9 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
     return failure(0, locked.error());
   }
 
-  auto records = seratoreader::New(dbPath).ReadMediaEntities();
+  // Read exactly the file that is locked and appended to: no "~/" expansion here, which
+  // could otherwise read the home folder's database and append to a folder named "~".
+  auto records = seratoreader::Parser{dbPath}.ReadMediaEntities();
   if (!records) return failure(0, Error::wrap("failed to read existing database: ", records.error()));
 
   const std::string root = determineSeratoRoot(dbPath);
