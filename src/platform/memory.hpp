@@ -12,4 +12,8 @@ namespace quillmix::platform {
 // for large reservations where the system supports them.
 void reserveLarge(std::string& buffer, size_t bytes);
 
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes), before they
+// are first touched. Advice only; ignored where unsupported.
+void adviseHugePages(void* data, size_t bytes);
+
 }  // namespace quillmix::platform

@@ -69,12 +69,22 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-bool isWhiteSpace(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool isWhiteSpace(char32_t cp) {
+  // In ASCII exactly tab, line feed, vertical tab, form feed, carriage return and space.
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
 
 std::string toLowerSimple(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // ASCII maps within ASCII: most path characters need no table lookup.
+    if (const char c = s[i]; static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      ++i;
+      continue;
+    }
     const char32_t cp = decodeUtf8(s, i);
     appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
   }
@@ -85,6 +95,7 @@ namespace {
 
 // Length of the white-space character starting at s[i], or 0 when there is none.
 size_t spaceAt(std::string_view s, size_t i) {
+  if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) return isWhiteSpace(c) ? 1 : 0;
   size_t next = i;
   const char32_t cp = decodeUtf8(s, next);
   // A replacement produced by an invalid byte is not white space either way.

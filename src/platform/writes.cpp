@@ -194,6 +194,12 @@ Result<int64_t> fileSize(const UniqueFd& fd, const std::string& path) {
 }
 
 Status writeAll(const UniqueFd& fd, std::string_view bytes, const std::string& path) {
+  size_t written = 0;
+  return writeAll(fd, bytes, path, written);
+}
+
+Status writeAll(const UniqueFd& fd, std::string_view bytes, const std::string& path, size_t& written) {
+  written = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
@@ -201,6 +207,7 @@ Status writeAll(const UniqueFd& fd, std::string_view bytes, const std::string& p
       return std::unexpected(osError("write", path));
     }
     if (n == 0) return std::unexpected(Error("write " + path + ": short write"));
+    written += static_cast<size_t>(n);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -68,6 +68,8 @@ Result<int64_t> fileSize(const UniqueFd& fd, const std::string& path);
 
 // Writes all of `bytes` (retrying after short writes and EINTR).
 Status writeAll(const UniqueFd& fd, std::string_view bytes, const std::string& path);
+// The same, counting in `written` the bytes that reached the file, also on failure.
+Status writeAll(const UniqueFd& fd, std::string_view bytes, const std::string& path, size_t& written);
 
 // Cuts the open file to `size` bytes.
 Status truncateTo(const UniqueFd& fd, int64_t size, const std::string& path);

@@ -38,7 +38,9 @@ Status fileHeader(chunkreader::ByteSource& fileBuffer, std::string_view key, std
 void Otrk(chunkreader::ByteSource& dataBuffer, MediaEntity& newEntity);
 
 // One record per top-level otrk/oent chunk from the source's position to the end.
-std::vector<MediaEntity> readMediaEntityChunks(chunkreader::ByteSource& fileBuffer);
+// `fileSize`, when known, lets the record list be laid out once for a typical database
+// instead of being regrown and copied many times on a large file.
+std::vector<MediaEntity> readMediaEntityChunks(chunkreader::ByteSource& fileBuffer, int64_t fileSize = 0);
 
 // Fills `newEntity` from the numbered chunks of one adat payload.
 void Adat(std::string_view dataValue, HistoryEntity& newEntity);

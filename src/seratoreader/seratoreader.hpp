@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ struct Parser {
   // One record per top-level otrk or oent chunk of the file FilePath, in file order.
   // An empty vector means the file held none (rendered as null).
   Result<std::vector<MediaEntity>> ReadMediaEntities() const;
+
+  // The PFIL value of every record ReadMediaEntities would return, in the same order
+  // and with the same errors, handed to `visit` one at a time (the view lives until
+  // the next call) without building the records: the database appender needs only
+  // the file paths of a database that may hold a hundred thousand tracks.
+  Status VisitTrackFilePaths(const std::function<void(std::string_view)>& visit) const;
 
   // One record per adat chunk inside the oent chunks of the session file FilePath.
   // An empty vector means the file held none (rendered as null).

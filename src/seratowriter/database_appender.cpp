@@ -55,6 +55,44 @@ Entry entryWithStoredPath(const TrackPayload& track, std::string storedPath, int
 // The stored path text as the duplicate test compares it: cleaned, lower-cased.
 std::string storedPathKey(std::string_view stored) { return unicode::toLowerSimple(path::clean(stored)); }
 
+// A stored path that every path rule leaves as it is: relative, no empty, "." or ".."
+// elements, no trailing "/", no NUL, no white space or non-ASCII byte at either end,
+// no drive prefix. Real databases hold almost only such paths.
+bool isPlainStoredPath(std::string_view p) {
+  if (p.empty() || hasWindowsDrivePrefix(p)) return false;
+  const auto edgeOk = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x80;
+  };
+  if (!edgeOk(p.front()) || !edgeOk(p.back()) || p.front() == '/' || p.back() == '/') return false;
+  if (p.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = p.find('/', start);
+    const std::string_view element = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+StoredPathKeys storedPathKeys(std::string_view pfil, std::string_view seratoRoot) {
+  if (isPlainStoredPath(pfil)) {
+    // Joining a plain path to the root and cleaning only puts the cleaned root before it.
+    std::string storedKey = unicode::toLowerSimple(pfil);
+    std::string root = path::clean(path::isAbs(seratoRoot) ? seratoRoot : "/");
+    if (root != "/") root.push_back('/');
+    std::string key = unicode::toLowerSimple(root);
+    key += storedKey;
+    return {std::move(key), std::move(storedKey)};
+  }
+  return {normalizePathKey(pfil, seratoRoot), storedPathKey(pfil)};
+}
+
+namespace {
+
 AppendOutcome failure(int64_t appended, Error error) { return AppendOutcome{appended, std::move(error)}; }
 
 bool locksUnsupported(int errnum) {
@@ -95,53 +133,78 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
     return failure(0, locked.error());
   }
 
+  const std::string root = determineSeratoRoot(dbPath);
+
+  // The keys of the requested tracks first, so the pass over a large database only
+  // looks each stored path up in these few sets.
+  struct Wanted {
+    std::string key;        // normalizePathKey of the request's path
+    std::string stored;     // the form the entry would store
+    std::string storedKey;  // that form, cleaned and lower-cased
+  };
+  std::vector<std::optional<Wanted>> wanted;
+  wanted.reserve(options.Tracks.size());
+  std::unordered_set<std::string_view> wantedKeys;
+  std::unordered_set<std::string_view> wantedStored;
+  for (const TrackPayload& track : options.Tracks) {
+    std::string key = normalizePathKey(track.FilePath, root);
+    if (key.empty()) {
+      wanted.emplace_back();
+      continue;
+    }
+    std::string stored = serializePathForDatabase(track.FilePath, root);
+    std::string storedKey = storedPathKey(stored);
+    wanted.emplace_back(Wanted{std::move(key), std::move(stored), std::move(storedKey)});
+  }
+  for (const auto& w : wanted) {
+    if (!w) continue;
+    wantedKeys.insert(w->key);
+    wantedStored.insert(w->storedKey);
+  }
+
+  // Which of them the database lists already, by key or, for a track stored outside
+  // the root in its absolute form (which no longer keys to the same text relative to
+  // the root), by the stored text itself.
+  std::unordered_set<std::string> knownKeys;
+  std::unordered_set<std::string> knownStored;
   // Read exactly the file that is locked and appended to: no "~/" expansion here, which
   // could otherwise read the home folder's database and append to a folder named "~".
-  auto records = seratoreader::Parser{dbPath}.ReadMediaEntities();
-  if (!records) return failure(0, Error::wrap("failed to read existing database: ", records.error()));
-
-  const std::string root = determineSeratoRoot(dbPath);
-  std::unordered_set<std::string> knownKeys;
-  // A track stored outside the root keeps its absolute form, which no longer keys
-  // to the same text relative to the root; comparing the stored texts as well
-  // stops such a track from being appended again on every request.
-  std::unordered_set<std::string> knownStored;
-  knownKeys.reserve(records->size());
-  knownStored.reserve(records->size());
-  for (const auto& record : *records) {
-    if (record.PFIL.empty()) continue;
-    if (std::string key = normalizePathKey(record.PFIL, root); !key.empty()) knownKeys.insert(std::move(key));
-    knownStored.insert(storedPathKey(record.PFIL));
-  }
-  records->clear();
-  records->shrink_to_fit();
+  const Status read = seratoreader::Parser{dbPath}.VisitTrackFilePaths([&](std::string_view pfil) {
+    if (pfil.empty()) return;
+    StoredPathKeys keys = storedPathKeys(pfil, root);
+    if (!keys.key.empty() && wantedKeys.contains(keys.key)) knownKeys.insert(std::move(keys.key));
+    if (wantedStored.contains(keys.storedKey)) knownStored.insert(std::move(keys.storedKey));
+  });
+  if (!read) return failure(0, Error::wrap("failed to read existing database: ", read.error()));
 
   auto file = writes::openAppend(dbPath);
   if (!file) return failure(0, file.error());
 
   int64_t appended = 0;
-  for (const TrackPayload& track : options.Tracks) {
-    std::string key = normalizePathKey(track.FilePath, root);
-    if (key.empty() || knownKeys.contains(key)) continue;
-    std::string stored = serializePathForDatabase(track.FilePath, root);
-    std::string storedKey = storedPathKey(stored);
-    if (knownStored.contains(storedKey)) continue;
+  for (size_t i = 0; i < options.Tracks.size(); ++i) {
+    if (!wanted[i] || knownKeys.contains(wanted[i]->key) || knownStored.contains(wanted[i]->storedKey)) continue;
+    Wanted& w = *wanted[i];
+    const TrackPayload& track = options.Tracks[i];
 
     // One entry encodes to the same bytes alone as in a list of one.
-    auto bytes = encodeEntry(entryWithStoredPath(track, std::move(stored), static_cast<int64_t>(std::time(nullptr))));
+    auto bytes = encodeEntry(entryWithStoredPath(track, w.stored, static_cast<int64_t>(std::time(nullptr))));
     if (!bytes) return failure(appended, bytes.error());
 
-    auto sizeBefore = writes::fileSize(*file, dbPath);
-    if (!sizeBefore) return failure(appended, sizeBefore.error());
-    if (auto written = writes::writeAll(*file, *bytes, dbPath); !written) {
-      // Cut a partly written entry off again: a chunk that runs past the end of
-      // the file would hide every entry appended after it.
-      (void)writes::truncateTo(*file, *sizeBefore, dbPath);
-      return failure(appended, written.error());
+    size_t written = 0;
+    if (auto ok = writes::writeAll(*file, *bytes, dbPath, written); !ok) {
+      // Cut a partly written entry off again: a chunk that runs past the end of the
+      // file would hide every entry appended after it. Appending puts those bytes last.
+      if (written > 0) {
+        if (auto size = writes::fileSize(*file, dbPath)) {
+          (void)writes::truncateTo(*file, *size - static_cast<int64_t>(written), dbPath);
+        }
+      }
+      return failure(appended, ok.error());
     }
     ++appended;
-    knownKeys.insert(std::move(key));
-    knownStored.insert(std::move(storedKey));
+    // A file named twice in one request is appended once.
+    knownKeys.insert(std::move(w.key));
+    knownStored.insert(std::move(w.storedKey));
   }
 
   if (appended > 0) {

@@ -36,6 +36,14 @@ Entry buildDatabaseEntry(const TrackPayload& track, std::string_view seratoRoot)
 // The same with a given time (seconds since 1970; its low 32 bits are stored).
 Entry buildDatabaseEntry(const TrackPayload& track, std::string_view seratoRoot, int64_t nowSeconds);
 
+// The two texts by which a stored PFIL is recognised: its normalizePathKey against the
+// root, and its own text cleaned and lower-cased.
+struct StoredPathKeys {
+  std::string key;
+  std::string storedKey;
+};
+StoredPathKeys storedPathKeys(std::string_view pfil, std::string_view seratoRoot);
+
 // The "ttyp" value: the file's extension lower-cased, with aif/aiff -> "aiff",
 // mov/mp4/m4a/m4v -> "quicktime", wav -> "wave"; empty when there is none.
 std::string getSeratoFileType(std::string_view filePath);

@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "bytes_helpers.hpp"
+#include "platform/path_lexical.hpp"
+#include "platform/unicode.hpp"
 #include "seratoreader/seratoreader.hpp"
+#include "seratowriter/path_rules.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmix::seratowriter {
@@ -378,6 +381,29 @@ TEST_F(AppendTest, SimultaneousAppendersNeverDuplicateAFile) {
   auto records = readBack(db);
   ASSERT_EQ(records.size(), 149u + 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(records[149 + i].PFIL, "Race/track" + std::to_string(i) + ".mp3");
+}
+
+}  // namespace
+}  // namespace quillmix::seratowriter
+
+namespace quillmix::seratowriter {
+namespace {
+
+// The shortcut for plain stored paths must give exactly the keys of the general rules.
+TEST(StoredPathKeys, MatchTheGeneralPathRules) {
+  const std::vector<std::string_view> paths = {
+      "Users/dj/Music/A.mp3", "Music/Caf\xC3\xA9/\xC3\x89T\xC3\x89.MP3", "a", "x/../y.mp3", "./a.mp3", "a//b.mp3",
+      "a/./b.mp3", "a/b/", "/Users/dj/a.mp3", " a.mp3", "a.mp3 ", "C:\\Music\\a.mp3", "\\\\server\\a.mp3",
+      "..", "../a.mp3", "a/..", "\xC2\xA0" "a.mp3", "a.mp3\xE3\x80\x80", std::string_view("a\0b.mp3", 7),
+      "Volumes/USB/..e.mp3", "\xFF" "bad.mp3", "bad\xFF.mp3", "\xF0\x9F\x94\xA5/A\xCC\x81.mp3",
+  };
+  for (const std::string_view root : {"/", "/Volumes/USB", "/Volumes/USB/", "Music", "", "/a/../b"}) {
+    for (const std::string_view p : paths) {
+      const StoredPathKeys keys = storedPathKeys(p, root);
+      EXPECT_EQ(keys.key, normalizePathKey(p, root)) << p << " | " << root;
+      EXPECT_EQ(keys.storedKey, unicode::toLowerSimple(path::clean(p))) << p << " | " << root;
+    }
+  }
 }
 
 }  // namespace
