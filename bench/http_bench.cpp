@@ -51,6 +51,42 @@ double timedRequest(uint16_t port, const std::string& raw, size_t* bodySize = nu
   return ms;
 }
 
+// Sends one request on a fresh connection and reads the answer into a reused buffer,
+// discarding it as it arrives (as a client streaming to disk would); returns the time
+// until the last byte and the body size.
+double timedDiscardingRequest(uint16_t port, const std::string& raw, size_t& bodySize) {
+  static std::vector<char> buffer(1 << 20);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
+  ::send(fd, raw.data(), raw.size(), 0);
+  std::string head;
+  size_t bodyRead = 0;
+  size_t length = std::string::npos;
+  while (length == std::string::npos || bodyRead < length) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    if (length == std::string::npos) {
+      head.append(buffer.data(), static_cast<size_t>(n));
+      const size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const size_t at = head.find("Content-Length: ");
+      length = std::stoul(head.substr(at + 16));
+      bodyRead = head.size() - end - 4;
+    } else {
+      bodyRead += static_cast<size_t>(n);
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ::close(fd);
+  bodySize = bodyRead;
+  return ms;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -94,7 +130,7 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   size_t answer = 0;
   for (int i = 0; i < runs; ++i) {
-    times.push_back(timedRequest(port, quillmix::testing::request("GET", "/read-media-entities?seratoPath=" + urlEncode(db)), &answer));
+    times.push_back(timedDiscardingRequest(port, quillmix::testing::request("GET", "/read-media-entities?seratoPath=" + urlEncode(db)), answer));
   }
   std::printf("%-36s %10.1f ms   answer %zu bytes, database %ju bytes\n", "GET /read-media-entities", median(times),
               answer, static_cast<uintmax_t>(fs::file_size(db)));

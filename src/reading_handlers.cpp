@@ -18,14 +18,18 @@ std::optional<std::string> seratoPathOf(const Request& request) {
 Response readMediaEntitiesHandler(const Request& request) {
   const auto seratoPath = seratoPathOf(request);
   if (!seratoPath) return errorResponse("Invalid seratoPath argument");
-  const auto records = seratoreader::New(*seratoPath).ReadMediaEntities();
-  if (!records) return errorResponse("Error reading media entities: " + records.error().text());
+  auto reader = seratoreader::New(*seratoPath).OpenMediaEntities();
+  if (!reader) return errorResponse("Error reading media entities: " + reader.error().text());
+  // Once the version chunk has passed, reading cannot fail: the records are rendered
+  // as they are read, so a large database never sits in memory twice. The answer is
+  // rarely larger than the file, which makes its size a good first reservation.
+  const int64_t fileSize = (*reader)->fileSize();
   return successResponse(
       [&](JsonWriter& w) {
-        writeMediaEntities(w, *records);
+        writeMediaEntities(w, **reader);
         return true;
       },
-      estimateJsonSize(*records));
+      fileSize > 0 ? static_cast<size_t>(fileSize) : 0);
 }
 
 Response readHistorySessionHandler(const Request& request) {

@@ -20,20 +20,23 @@ void writeValue(JsonWriter& w, const std::optional<std::vector<uint8_t>>& v) {
 
 // Every member, in declaration order, under its own name.
 template <class Record>
+void writeRecord(JsonWriter& w, const Record& record) {
+  w.beginObject();
+  for (const auto& member : Record::members) {
+    w.key(member.name);
+    std::visit([&](auto pointer) { writeValue(w, record.*pointer); }, member.field);
+  }
+  w.endObject();
+}
+
+template <class Record>
 void writeRecords(JsonWriter& w, const std::vector<Record>& records) {
   if (records.empty()) {
     w.null();
     return;
   }
   w.beginArray();
-  for (const Record& record : records) {
-    w.beginObject();
-    for (const auto& member : Record::members) {
-      w.key(member.name);
-      std::visit([&](auto pointer) { writeValue(w, record.*pointer); }, member.field);
-    }
-    w.endObject();
-  }
+  for (const Record& record : records) writeRecord(w, record);
   w.endArray();
 }
 
@@ -56,6 +59,20 @@ size_t estimateRecords(const std::vector<Record>& records) {
 }
 
 }  // namespace
+
+void writeMediaEntities(JsonWriter& w, seratoreader::MediaEntityReader& reader) {
+  // A file without records answers null, like an absent list.
+  seratoreader::MediaEntity record;
+  if (!reader.next(record)) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  do {
+    writeRecord(w, record);
+  } while (reader.next(record));
+  w.endArray();
+}
 
 size_t estimateJsonSize(const std::vector<seratoreader::MediaEntity>& records) { return estimateRecords(records); }
 size_t estimateJsonSize(const std::vector<seratoreader::HistoryEntity>& records) { return estimateRecords(records); }

@@ -15,6 +15,8 @@ bool writeFileInfos(JsonWriter& w, const std::vector<seratoreader::FileInfoRecor
 
 // The records of a reader; an empty list means the reader found none and renders null.
 void writeMediaEntities(JsonWriter& w, const std::vector<seratoreader::MediaEntity>& records);
+// The same, straight from a reader, one record at a time.
+void writeMediaEntities(JsonWriter& w, seratoreader::MediaEntityReader& reader);
 void writeHistoryEntities(JsonWriter& w, const std::vector<seratoreader::HistoryEntity>& records);
 
 // A close estimate of the rendered size of the records (exact unless texts need escapes).

@@ -25,6 +25,37 @@ void Otrk(chunkreader::ByteSource& dataBuffer, MediaEntity& newEntity) {
   }
 }
 
+namespace {
+
+// Every member back to its initial value; texts keep their capacity for the next record.
+void resetRecord(MediaEntity& e) {
+  for (const auto& member : MediaEntity::members) {
+    std::visit(
+        [&](auto pointer) {
+          auto& value = e.*pointer;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            value.clear();
+          } else {
+            value = T{};
+          }
+        },
+        member.field);
+  }
+}
+
+// The payload of the next top-level track chunk, or nothing at the end of the chunks
+// (the end of the file, a last chunk cut short, or a read error).
+std::optional<std::string_view> nextTrackChunk(chunkreader::ByteSource& fileBuffer) {
+  for (;;) {
+    Result<chunkreader::FieldView> field = chunkreader::Field(fileBuffer);
+    if (!field) return std::nullopt;
+    if (field->tag == Tag("otrk") || field->tag == Tag("oent")) return field->data;
+  }
+}
+
+}  // namespace
+
 std::vector<MediaEntity> readMediaEntityChunks(chunkreader::ByteSource& fileBuffer, int64_t fileSize) {
   std::vector<MediaEntity> entities;
   // Database track chunks take about 670 bytes each; a file of smaller chunks simply
@@ -34,26 +65,42 @@ std::vector<MediaEntity> readMediaEntityChunks(chunkreader::ByteSource& fileBuff
     entities.reserve(static_cast<size_t>(fileSize / kTypicalTrackBytes));
     platform::adviseHugePages(entities.data(), entities.capacity() * sizeof(MediaEntity));
   }
-  for (;;) {
-    // A failed read is the end of the chunks: the end of the file, a last chunk cut
-    // short, or a read error.
-    Result<chunkreader::FieldView> field = chunkreader::Field(fileBuffer);
-    if (!field) break;
-    if (field->tag != Tag("otrk") && field->tag != Tag("oent")) continue;
-    chunkreader::ByteSource payload(field->data);
+  while (const std::optional<std::string_view> data = nextTrackChunk(fileBuffer)) {
+    chunkreader::ByteSource payload(*data);
     Otrk(payload, entities.emplace_back());
   }
   return entities;
 }
 
-namespace {
+MediaEntityReader::MediaEntityReader(platform::File file) : file_(std::move(file)), source_(file_) {}
 
-// Opens the file `filePath` names, checks the version chunk its name calls for, and
-// hands the byte source standing right after it (and the file's size) to `readChunks`.
-template <class ReadChunks>
-auto readCheckedFile(const std::string& filePath, ReadChunks&& readChunks)
-    -> Result<decltype(readChunks(std::declval<chunkreader::ByteSource&>(), int64_t{}))> {
-  Result<std::string> abs = absolutePath(filePath);
+bool MediaEntityReader::next(MediaEntity& into) {
+  const std::optional<std::string_view> data = nextTrackChunk(source_);
+  if (!data) return false;
+  resetRecord(into);
+  chunkreader::ByteSource payload(*data);
+  Otrk(payload, into);
+  return true;
+}
+
+bool MediaEntityReader::nextFilePath(std::string& into) {
+  const std::optional<std::string_view> data = nextTrackChunk(source_);
+  if (!data) return false;
+  // As Otrk sees them: children up to the first that fails to read; the last PFIL wins.
+  chunkreader::ByteSource payload(*data);
+  std::optional<std::string_view> last;
+  for (;;) {
+    Result<chunkreader::FieldView> child = chunkreader::Field(payload);
+    if (!child) break;
+    if (chunkreader::UpperTag(child->tag) == Tag("PFIL")) last = child->data;
+  }
+  into.clear();
+  if (last) chunkreader::AppendUtf16BytesAsUtf8(into, *last);
+  return true;
+}
+
+Result<std::unique_ptr<MediaEntityReader>> Parser::OpenMediaEntities() const {
+  Result<std::string> abs = absolutePath(FilePath);
   if (!abs) return std::unexpected(abs.error());
 
   // Only "nothing there" stops here; any other stat failure is left to open to report.
@@ -63,47 +110,27 @@ auto readCheckedFile(const std::string& filePath, ReadChunks&& readChunks)
 
   Result<platform::File> file = platform::openRead(*abs);
   if (!file) return std::unexpected(file.error());
-  chunkreader::ByteSource source(*file);
+  auto reader = std::make_unique<MediaEntityReader>(std::move(*file));
 
   const std::optional<VersionHeader> header = versionHeaderFor(*abs);
   if (!header) return std::unexpected(Error("Filetype not supported: " + path::base(*abs)));
-  if (Status checked = fileHeader(source, header->key, header->value); !checked) {
+  if (Status checked = fileHeader(reader->source(), header->key, header->value); !checked) {
     return std::unexpected(checked.error());
   }
-  return readChunks(source, file->sizeHint());
+  return reader;
 }
 
-}  // namespace
-
 Result<std::vector<MediaEntity>> Parser::ReadMediaEntities() const {
-  return readCheckedFile(FilePath, [](chunkreader::ByteSource& source, int64_t size) {
-    return readMediaEntityChunks(source, size);
-  });
+  auto reader = OpenMediaEntities();
+  if (!reader) return std::unexpected(reader.error());
+  return readMediaEntityChunks((*reader)->source(), (*reader)->fileSize());
 }
 
 Status Parser::VisitTrackFilePaths(const std::function<void(std::string_view)>& visit) const {
-  auto visited = readCheckedFile(FilePath, [&](chunkreader::ByteSource& fileBuffer, int64_t) {
-    constexpr uint32_t kPfil = Tag("PFIL");
-    std::string filePath;
-    for (;;) {
-      Result<chunkreader::FieldView> field = chunkreader::Field(fileBuffer);
-      if (!field) break;
-      if (field->tag != Tag("otrk") && field->tag != Tag("oent")) continue;
-      // As in Otrk: children up to the first one that fails to read; the last PFIL wins.
-      chunkreader::ByteSource payload(field->data);
-      std::optional<std::string_view> last;
-      for (;;) {
-        Result<chunkreader::FieldView> child = chunkreader::Field(payload);
-        if (!child) break;
-        if (chunkreader::UpperTag(child->tag) == kPfil) last = child->data;
-      }
-      filePath.clear();
-      if (last) chunkreader::AppendUtf16BytesAsUtf8(filePath, *last);
-      visit(filePath);
-    }
-    return true;
-  });
-  if (!visited) return std::unexpected(visited.error());
+  auto reader = OpenMediaEntities();
+  if (!reader) return std::unexpected(reader.error());
+  std::string filePath;
+  while ((*reader)->nextFilePath(filePath)) visit(filePath);
   return {};
 }
 

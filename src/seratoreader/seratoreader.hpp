@@ -10,14 +10,42 @@
 #include <cstdint>
 #include <stdexcept>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chunkreader/byte_source.hpp"
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "seratoreader/entities.hpp"
 
 namespace quillmix::seratoreader {
+
+// The records of one database, crate or history file, read one at a time after the
+// file's version chunk has passed: an answer can be rendered as the file is read,
+// without holding every record. Made by Parser::OpenMediaEntities.
+class MediaEntityReader {
+ public:
+  explicit MediaEntityReader(platform::File file);
+  MediaEntityReader(const MediaEntityReader&) = delete;
+  MediaEntityReader& operator=(const MediaEntityReader&) = delete;
+
+  // The byte source standing at the file's first byte.
+  chunkreader::ByteSource& source() { return source_; }
+  // The file's size as the file system reports it (0 when unknown).
+  int64_t fileSize() const { return file_.sizeHint(); }
+
+  // Fills `into` with the next top-level otrk/oent record, every member first reset
+  // to its initial value (text capacity is kept); false at the end of the chunks.
+  bool next(MediaEntity& into);
+  // Only the PFIL value of the next record (empty when it has none).
+  bool nextFilePath(std::string& into);
+
+ private:
+  platform::File file_;
+  chunkreader::ByteSource source_;
+};
 
 // One folder entry, examined without following a symbolic link.
 struct DirEntry {
@@ -55,6 +83,9 @@ struct Parser {
   // One record per top-level otrk or oent chunk of the file FilePath, in file order.
   // An empty vector means the file held none (rendered as null).
   Result<std::vector<MediaEntity>> ReadMediaEntities() const;
+
+  // The same file and the same errors, as a reader of one record at a time.
+  Result<std::unique_ptr<MediaEntityReader>> OpenMediaEntities() const;
 
   // The PFIL value of every record ReadMediaEntities would return, in the same order
   // and with the same errors, handed to `visit` one at a time (the view lives until
