@@ -67,7 +67,8 @@ void decode(benchmark::State& state, const std::string& size) {
     benchmark::DoNotOptimize(result->data());
     bytes += static_cast<int64_t>(st.st_size);
   }
-  state.counters["records"] = static_cast<double>(records);
+  // Shown in the label, since the CSV report wants the same counters on every row.
+  state.SetLabel(std::to_string(records) + " records");
   state.SetBytesProcessed(bytes);
 }
 

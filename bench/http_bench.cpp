@@ -1,6 +1,6 @@
 // Whole requests over loopback against a running quillmix, timed from the first byte
 // sent to the last byte received; prints the median of several runs per case and the
-// server's peak memory. Usage:
+// server's peak memory, one "name value" line per figure. Usage:
 //   quillmix_http_bench PORT SERVER_PID LIBRARY_DIR SCRATCH_DIR [RUNS]
 // The library is only read; upserts go to copies of its database in SCRATCH_DIR.
 #include <unistd.h>
@@ -92,13 +92,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The server's peak resident memory in kB, from /proc.
 std::string peakMemory(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+    if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::stol(line.substr(6)));
   }
-  return "?";
+  return "0";
 }
 
 std::string tracksBody(const std::string& lib, int count, const std::string& prefix, const char* key) {
@@ -132,9 +133,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     times.push_back(timedDiscardingRequest(port, quillmix::testing::request("GET", "/read-media-entities?seratoPath=" + urlEncode(db)), answer));
   }
-  std::printf("%-36s %10.1f ms   answer %zu bytes, database %ju bytes\n", "GET /read-media-entities", median(times),
-              answer, static_cast<uintmax_t>(fs::file_size(db)));
-  std::printf("%-36s %s\n", "server peak memory (VmHWM)", peakMemory(pid).c_str());
+  std::printf("read_ms %.2f\nanswer_bytes %zu\ndatabase_bytes %ju\nread_peak_kb %s\n", median(times), answer,
+              static_cast<uintmax_t>(fs::file_size(db)), peakMemory(pid).c_str());
 
   const auto upsert = [&](const char* label, int count, bool listed) {
     std::vector<double> t;
@@ -164,11 +164,11 @@ int main(int argc, char** argv) {
       }
       fs::remove_all(copy);
     }
-    std::printf("%-36s %10.1f ms\n", label, median(t));
+    std::printf("%s %.2f\n", label, median(t));
   };
-  upsert("POST /upsert-database 1 new", 1, false);
-  upsert("POST /upsert-database 10,000 new", 10000, false);
-  upsert("POST /upsert-database 1 listed", 1, true);
+  upsert("upsert_1_ms", 1, false);
+  upsert("upsert_10000_ms", 10000, false);
+  upsert("upsert_listed_ms", 1, true);
 
   std::vector<double> crate;
   for (int i = 0; i < runs; ++i) {
@@ -177,7 +177,6 @@ int main(int argc, char** argv) {
     crate.push_back(timedRequest(port, quillmix::testing::request("POST", "/write-crate", body)));
   }
   fs::remove_all(scratch + "/crates");
-  std::printf("%-36s %10.1f ms\n", "POST /write-crate 10,000 tracks", median(crate));
-  std::printf("%-36s %s\n", "server peak memory (VmHWM)", peakMemory(pid).c_str());
+  std::printf("crate_10000_ms %.2f\n", median(crate));
   return 0;
 }
