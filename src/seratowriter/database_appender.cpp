@@ -78,17 +78,26 @@ bool isPlainStoredPath(std::string_view p) {
 
 }  // namespace
 
-StoredPathKeys storedPathKeys(std::string_view pfil, std::string_view seratoRoot) {
+StoredPathKeyer::StoredPathKeyer(std::string_view seratoRoot) : root_(seratoRoot) {
+  // Joining a plain path to the root and cleaning only puts the cleaned root before it.
+  std::string prefix = path::clean(path::isAbs(seratoRoot) ? seratoRoot : "/");
+  if (prefix != "/") prefix.push_back('/');
+  loweredPrefix_ = unicode::toLowerSimple(prefix);
+}
+
+StoredPathKeys StoredPathKeyer::keys(std::string_view pfil) const {
   if (isPlainStoredPath(pfil)) {
-    // Joining a plain path to the root and cleaning only puts the cleaned root before it.
     std::string storedKey = unicode::toLowerSimple(pfil);
-    std::string root = path::clean(path::isAbs(seratoRoot) ? seratoRoot : "/");
-    if (root != "/") root.push_back('/');
-    std::string key = unicode::toLowerSimple(root);
-    key += storedKey;
+    std::string key;
+    key.reserve(loweredPrefix_.size() + storedKey.size());
+    key.append(loweredPrefix_).append(storedKey);
     return {std::move(key), std::move(storedKey)};
   }
-  return {normalizePathKey(pfil, seratoRoot), storedPathKey(pfil)};
+  return {normalizePathKey(pfil, root_), storedPathKey(pfil)};
+}
+
+StoredPathKeys storedPathKeys(std::string_view pfil, std::string_view seratoRoot) {
+  return StoredPathKeyer(seratoRoot).keys(pfil);
 }
 
 namespace {
@@ -169,9 +178,10 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
   std::unordered_set<std::string> knownStored;
   // Read exactly the file that is locked and appended to: no "~/" expansion here, which
   // could otherwise read the home folder's database and append to a folder named "~".
+  const StoredPathKeyer keyer(root);
   const Status read = seratoreader::Parser{dbPath}.VisitTrackFilePaths([&](std::string_view pfil) {
     if (pfil.empty()) return;
-    StoredPathKeys keys = storedPathKeys(pfil, root);
+    StoredPathKeys keys = keyer.keys(pfil);
     if (!keys.key.empty() && wantedKeys.contains(keys.key)) knownKeys.insert(std::move(keys.key));
     if (wantedStored.contains(keys.storedKey)) knownStored.insert(std::move(keys.storedKey));
   });

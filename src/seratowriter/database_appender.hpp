@@ -44,6 +44,17 @@ struct StoredPathKeys {
 };
 StoredPathKeys storedPathKeys(std::string_view pfil, std::string_view seratoRoot);
 
+// The same for many paths against one root, with the root's part worked out once.
+class StoredPathKeyer {
+ public:
+  explicit StoredPathKeyer(std::string_view seratoRoot);
+  StoredPathKeys keys(std::string_view pfil) const;
+
+ private:
+  std::string root_;
+  std::string loweredPrefix_;
+};
+
 // The "ttyp" value: the file's extension lower-cased, with aif/aiff -> "aiff",
 // mov/mp4/m4a/m4v -> "quicktime", wav -> "wave"; empty when there is none.
 std::string getSeratoFileType(std::string_view filePath);
