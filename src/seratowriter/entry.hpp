@@ -27,19 +27,21 @@ class Value {
   using Storage = std::variant<std::monostate, std::string, bool, int16_t, int32_t, int64_t, uint16_t,
                                uint32_t, uint64_t, ByteList, EntryList>;
 
+  // The constructors are defined below Entry: building the variant needs the
+  // destructor of EntryList, which needs Entry complete (clang checks this eagerly).
   Value() = default;  // no value at all
-  Value(std::string v) : v_(std::move(v)) {}
-  Value(std::string_view v) : v_(std::string(v)) {}
-  Value(const char* v) : v_(std::string(v)) {}
-  Value(bool v) : v_(v) {}
-  Value(int16_t v) : v_(v) {}
-  Value(int32_t v) : v_(v) {}
-  Value(int64_t v) : v_(v) {}
-  Value(uint16_t v) : v_(v) {}
-  Value(uint32_t v) : v_(v) {}
-  Value(uint64_t v) : v_(v) {}
-  Value(ByteList v) : v_(std::move(v)) {}
-  Value(EntryList v) : v_(std::move(v)) {}
+  Value(std::string v);
+  Value(std::string_view v);
+  Value(const char* v);
+  Value(bool v);
+  Value(int16_t v);
+  Value(int32_t v);
+  Value(int64_t v);
+  Value(uint16_t v);
+  Value(uint32_t v);
+  Value(uint64_t v);
+  Value(ByteList v);
+  Value(EntryList v);
 
   const Storage& storage() const { return v_; }
 
@@ -55,6 +57,19 @@ struct Entry {
   std::string Field;  // the 4-byte tag
   seratowriter::Value Value;
 };
+
+inline Value::Value(std::string v) : v_(std::move(v)) {}
+inline Value::Value(std::string_view v) : v_(std::string(v)) {}
+inline Value::Value(const char* v) : v_(std::string(v)) {}
+inline Value::Value(bool v) : v_(v) {}
+inline Value::Value(int16_t v) : v_(v) {}
+inline Value::Value(int32_t v) : v_(v) {}
+inline Value::Value(int64_t v) : v_(v) {}
+inline Value::Value(uint16_t v) : v_(v) {}
+inline Value::Value(uint32_t v) : v_(v) {}
+inline Value::Value(uint64_t v) : v_(v) {}
+inline Value::Value(ByteList v) : v_(std::move(v)) {}
+inline Value::Value(EntryList v) : v_(std::move(v)) {}
 
 // The chunks of `entries`, in order, concatenated. On any error no bytes come
 // back, only the first failing entry's error, unchanged by the enclosing levels.
