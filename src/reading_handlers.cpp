@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "envelope.hpp"
 #include "handlers.hpp"
 #include "log.hpp"
@@ -23,13 +25,15 @@ Response readMediaEntitiesHandler(const Request& request) {
   // Once the version chunk has passed, reading cannot fail: the records are rendered
   // as they are read, so a large database never sits in memory twice. The answer is
   // rarely larger than the file, which makes its size a good first reservation.
-  const int64_t fileSize = (*reader)->fileSize();
+  // The reservation is capped, so a huge sparse file costs nothing up front.
+  constexpr int64_t kMaxReservation = int64_t{1} << 28;
+  const int64_t reservation = std::clamp<int64_t>((*reader)->fileSize(), 0, kMaxReservation);
   return successResponse(
       [&](JsonWriter& w) {
         writeMediaEntities(w, **reader);
         return true;
       },
-      fileSize > 0 ? static_cast<size_t>(fileSize) : 0);
+      static_cast<size_t>(reservation));
 }
 
 Response readHistorySessionHandler(const Request& request) {

@@ -2,6 +2,8 @@
 // top-level track chunk.
 #include <errno.h>
 
+#include <algorithm>
+
 #include "chunkreader/hydrate.hpp"
 #include "chunkreader/primitives.hpp"
 #include "platform/files.hpp"
@@ -61,8 +63,9 @@ std::vector<MediaEntity> readMediaEntityChunks(chunkreader::ByteSource& fileBuff
   // Database track chunks take about 670 bytes each; a file of smaller chunks simply
   // grows the list further. The size comes from the file system, never from a chunk.
   constexpr int64_t kTypicalTrackBytes = 512;
+  constexpr int64_t kMaxReservedTracks = int64_t{1} << 21;  // a huge sparse file costs nothing up front
   if (fileSize >= (int64_t{1} << 20)) {
-    entities.reserve(static_cast<size_t>(fileSize / kTypicalTrackBytes));
+    entities.reserve(static_cast<size_t>(std::min(fileSize / kTypicalTrackBytes, kMaxReservedTracks)));
     platform::adviseHugePages(entities.data(), entities.capacity() * sizeof(MediaEntity));
   }
   while (const std::optional<std::string_view> data = nextTrackChunk(fileBuffer)) {
