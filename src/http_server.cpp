@@ -4,7 +4,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/stacktrace.hpp>
 
 #include <cctype>
 #include <chrono>
@@ -18,6 +17,8 @@
 
 #include "log.hpp"
 #include "loopback_guard.hpp"
+#include "platform/clock.hpp"
+#include "platform/stack_trace.hpp"
 
 namespace quillmix {
 namespace {
@@ -64,8 +65,7 @@ std::string httpDate() {
   thread_local std::string cached;
   const time_t now = time(nullptr);
   if (now != cachedSecond) {
-    struct tm utc {};
-    gmtime_r(&now, &utc);
+    const std::tm utc = platform::toUtcTime(now).value_or(std::tm{});
     char buf[64];
     const size_t n = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     cached.assign(buf, n);
@@ -198,12 +198,10 @@ void serveConnection(tcp::socket socket, const Router& router) {
         response = router.dispatch(request);
       }
     } catch (const std::exception& e) {
-      logLine("http: panic serving " + peer + ": " + e.what() + "\n" +
-              boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+      logLine("http: panic serving " + peer + ": " + e.what() + "\n" + platform::currentStackTrace());
       return;  // the socket closes without an answer
     } catch (...) {
-      logLine("http: panic serving " + peer + ": unknown exception\n" +
-              boost::stacktrace::to_string(boost::stacktrace::stacktrace()));
+      logLine("http: panic serving " + peer + ": unknown exception\n" + platform::currentStackTrace());
       return;
     }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "platform/clock.hpp"
 #include "platform/utf8.hpp"
 
 namespace quillmix {
@@ -101,8 +102,9 @@ void appendBase64(std::string& out, std::span<const uint8_t> bytes) {
 }
 
 bool appendRfc3339Local(std::string& out, const struct timespec& t) {
-  struct tm local {};
-  if (localtime_r(&t.tv_sec, &local) == nullptr) return false;
+  const std::optional<platform::LocalTime> broken = platform::toLocalTime(t.tv_sec);
+  if (!broken) return false;
+  const std::tm& local = broken->fields;
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 0 || year > 9999) return false;
   appendDigits(out, static_cast<int>(year), 4);
@@ -129,7 +131,7 @@ bool appendRfc3339Local(std::string& out, const struct timespec& t) {
     out.append(frac, static_cast<size_t>(len));
   }
   // Offsets keep hours and minutes only; a zero offset is "Z".
-  const long offsetMinutes = local.tm_gmtoff / 60;
+  const long offsetMinutes = broken->utcOffsetSeconds / 60;
   if (offsetMinutes == 0) {
     out.push_back('Z');
   } else {

@@ -1,6 +1,5 @@
 // Process entry: command line, start and listening log lines, then serve until the
 // listener fails (exit status 1).
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,13 +9,13 @@
 #include "handlers.hpp"
 #include "http_server.hpp"
 #include "log.hpp"
+#include "platform/process_env.hpp"
 
 int main(int argc, char** argv) {
   using namespace quillmix;
 
   // A peer that hangs up early, or a file-size limit, must fail one operation, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::ignoreHangUpAndFileSizeSignals();
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine cli = parseCommandLine(argc > 0 ? argv[0] : "quillmix", args);

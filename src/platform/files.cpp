@@ -131,4 +131,25 @@ Result<std::vector<EntryStat>> listFolder(std::string_view dir) {
   return out;
 }
 
+ModeFacts modeFacts(uint32_t osMode) {
+  ModeFacts facts;
+  facts.permissions = osMode & 0777;
+  switch (osMode & S_IFMT) {
+    case S_IFREG: facts.kind = EntryKind::Regular; break;
+    case S_IFDIR: facts.kind = EntryKind::Dir; break;
+    case S_IFLNK: facts.kind = EntryKind::Symlink; break;
+    case S_IFBLK: facts.kind = EntryKind::BlockDevice; break;
+    case S_IFCHR: facts.kind = EntryKind::CharDevice; break;
+    case S_IFIFO: facts.kind = EntryKind::NamedPipe; break;
+    case S_IFSOCK: facts.kind = EntryKind::Socket; break;
+    default: facts.kind = EntryKind::Other; break;
+  }
+  facts.setuid = (osMode & S_ISUID) != 0;
+  facts.setgid = (osMode & S_ISGID) != 0;
+  facts.sticky = (osMode & S_ISVTX) != 0;
+  return facts;
+}
+
+bool isNotExist(const Error& error) { return error.errnum() == ENOENT; }
+
 }  // namespace quillmix::platform

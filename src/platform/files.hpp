@@ -68,6 +68,20 @@ struct EntryStat {
 // failure fails the whole listing ("open <dir>: ...", "lstat <dir>/<name>: ...").
 Result<std::vector<EntryStat>> listFolder(std::string_view dir);
 
+// What an entry's OS mode word says, apart from any one system's bit layout.
+enum class EntryKind { Regular, Dir, Symlink, BlockDevice, CharDevice, NamedPipe, Socket, Other };
+struct ModeFacts {
+  uint32_t permissions = 0;  // the nine rwx bits, owner first
+  EntryKind kind = EntryKind::Other;
+  bool setuid = false;
+  bool setgid = false;
+  bool sticky = false;
+};
+ModeFacts modeFacts(uint32_t osMode);
+
+// True when the error is the system's "no such file or directory".
+bool isNotExist(const Error& error);
+
 // True when `path` contains a NUL byte, which no OS call may receive.
 inline bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 

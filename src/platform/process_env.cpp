@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +57,16 @@ Result<std::string> lookupRealUserHome() {
     }
     return std::string(found->pw_dir != nullptr ? found->pw_dir : "");
   }
+}
+
+std::string homeFromEnvironment() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::string(home) : std::string();
+}
+
+void ignoreHangUpAndFileSizeSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace quillmix::platform

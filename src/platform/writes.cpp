@@ -180,6 +180,11 @@ Status lockExclusive(const UniqueFd& fd, const std::string& path) {
   return {};
 }
 
+bool isLockingUnsupported(const Error& error) {
+  const int errnum = error.errnum();
+  return errnum == ENOLCK || errnum == EOPNOTSUPP || errnum == ENOSYS || errnum == EINVAL;
+}
+
 Result<UniqueFd> openAppend(const std::string& path) {
   if (holdsNul(path)) return std::unexpected(osError("open", path, EINVAL));
   const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);

@@ -60,6 +60,10 @@ Result<UniqueFd> openForLock(const std::string& path);
 // when the descriptor is closed.
 Status lockExclusive(const UniqueFd& fd, const std::string& path);
 
+// True when `lockExclusive` failed only because the file system offers no such
+// locks (some network and FUSE file systems); the caller may then go on unlocked.
+bool isLockingUnsupported(const Error& error);
+
 // Opens an existing file write-only for appending; never creates or truncates.
 Result<UniqueFd> openAppend(const std::string& path);
 

@@ -1,7 +1,6 @@
 // ReadHistorySession: a history session file to one HistoryEntity per adat chunk
 // inside its oent chunks. After the version check the file is scanned for the tags
 // that open entry chunks rather than walked chunk by chunk.
-#include <errno.h>
 
 #include <cstring>
 
@@ -155,7 +154,7 @@ Result<std::vector<HistoryEntity>> Parser::ReadHistorySession() const {
   Result<std::string> abs = absolutePath(FilePath);
   if (!abs) return std::unexpected(Error("Error getting absolute path: " + abs.error().text() + "\n"));
 
-  if (Status exists = platform::statFollow(*abs); !exists && exists.error().errnum() == ENOENT) {
+  if (Status exists = platform::statFollow(*abs); !exists && platform::isNotExist(exists.error())) {
     return std::unexpected(Error("File does not exist: " + exists.error().text() + "\n"));
   }
 

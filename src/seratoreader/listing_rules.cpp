@@ -1,25 +1,25 @@
 #include "seratoreader/listing_rules.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace quillmix::seratoreader {
 
 uint32_t FileModeBits(uint32_t stMode) {
-  uint32_t mode = stMode & 0777;
-  switch (stMode & S_IFMT) {
-    case S_IFBLK: mode |= kModeDevice; break;
-    case S_IFCHR: mode |= kModeDevice | kModeCharDevice; break;
-    case S_IFDIR: mode |= kModeDir; break;
-    case S_IFIFO: mode |= kModeNamedPipe; break;
-    case S_IFLNK: mode |= kModeSymlink; break;
-    case S_IFSOCK: mode |= kModeSocket; break;
+  using platform::EntryKind;
+  const platform::ModeFacts facts = platform::modeFacts(stMode);
+  uint32_t mode = facts.permissions;
+  switch (facts.kind) {
+    case EntryKind::BlockDevice: mode |= kModeDevice; break;
+    case EntryKind::CharDevice: mode |= kModeDevice | kModeCharDevice; break;
+    case EntryKind::Dir: mode |= kModeDir; break;
+    case EntryKind::NamedPipe: mode |= kModeNamedPipe; break;
+    case EntryKind::Symlink: mode |= kModeSymlink; break;
+    case EntryKind::Socket: mode |= kModeSocket; break;
     default: break;
   }
-  if (stMode & S_ISUID) mode |= kModeSetuid;
-  if (stMode & S_ISGID) mode |= kModeSetgid;
-  if (stMode & S_ISVTX) mode |= kModeSticky;
+  if (facts.setuid) mode |= kModeSetuid;
+  if (facts.setgid) mode |= kModeSetgid;
+  if (facts.sticky) mode |= kModeSticky;
   return mode;
 }
 

@@ -1,6 +1,5 @@
 // ReadMediaEntities: a database, crate or history file to one MediaEntity per
 // top-level track chunk.
-#include <errno.h>
 
 #include <algorithm>
 
@@ -107,7 +106,7 @@ Result<std::unique_ptr<MediaEntityReader>> Parser::OpenMediaEntities() const {
   if (!abs) return std::unexpected(abs.error());
 
   // Only "nothing there" stops here; any other stat failure is left to open to report.
-  if (Status exists = platform::statFollow(*abs); !exists && exists.error().errnum() == ENOENT) {
+  if (Status exists = platform::statFollow(*abs); !exists && platform::isNotExist(exists.error())) {
     return std::unexpected(Error("File does not exist: " + *abs));
   }
 

@@ -1,6 +1,5 @@
 #include "seratowriter/database_appender.hpp"
 
-#include <cerrno>
 #include <ctime>
 #include <unordered_set>
 
@@ -104,10 +103,6 @@ namespace {
 
 AppendOutcome failure(int64_t appended, Error error) { return AppendOutcome{appended, std::move(error)}; }
 
-bool locksUnsupported(int errnum) {
-  return errnum == ENOLCK || errnum == EOPNOTSUPP || errnum == ENOSYS || errnum == EINVAL;
-}
-
 }  // namespace
 
 std::string getSeratoFileType(std::string_view filePath) {
@@ -138,7 +133,7 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
   // another process) sees this call's entries before deciding what is new.
   auto lock = writes::openForLock(dbPath);
   if (!lock) return failure(0, Error::wrap("failed to read existing database: ", lock.error()));
-  if (auto locked = writes::lockExclusive(*lock, dbPath); !locked && !locksUnsupported(locked.error().errnum())) {
+  if (auto locked = writes::lockExclusive(*lock, dbPath); !locked && !writes::isLockingUnsupported(locked.error())) {
     return failure(0, locked.error());
   }
 

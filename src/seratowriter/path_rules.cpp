@@ -1,8 +1,8 @@
 #include "seratowriter/path_rules.hpp"
 
-#include <cstdlib>
 
 #include "platform/path_lexical.hpp"
+#include "platform/process_env.hpp"
 #include "platform/unicode.hpp"
 
 namespace quillmix::seratowriter {
@@ -62,7 +62,7 @@ std::string serializePathForDatabase(std::string_view path, std::string_view ser
 
 std::string determineSeratoRoot(std::string_view databasePath) {
   const std::string candidate = path::clean(path::parent(path::parent(databasePath)));
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+  if (const std::string home = platform::homeFromEnvironment(); !home.empty()) {
     if (candidate.starts_with(path::clean(home))) return "/";
   }
   if (candidate.empty() || candidate == ".") return "/";
