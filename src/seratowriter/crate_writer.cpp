@@ -43,6 +43,7 @@ Entry text(std::string_view tag, std::string value) { return Entry{std::string(t
 
 EntryList trackChildren(const OrderedTrack& track) {
   EntryList children;
+  children.reserve(10);  // ptrk and at most nine metadata texts
   children.push_back(text("ptrk", track.relativePath));
   if (!track.payload->Metadata) return children;
   const TrackMetadata& m = *track.payload->Metadata;
@@ -108,6 +109,8 @@ Result<std::vector<Entry>> buildCrateEntries(const std::vector<TrackPayload>& tr
   if (tracks.empty()) return std::unexpected(Error("no tracks were provided"));
   std::vector<OrderedTrack> ordered;
   std::unordered_set<std::string> seen;
+  ordered.reserve(tracks.size());
+  seen.reserve(tracks.size());
   for (const TrackPayload& track : tracks) {
     if (track.FilePath.empty()) continue;
     std::string rel = toSeratoRelativePath(track.FilePath);
