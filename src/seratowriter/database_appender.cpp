@@ -174,8 +174,9 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
   // Read exactly the file that is locked and appended to: no "~/" expansion here, which
   // could otherwise read the home folder's database and append to a folder named "~".
   const StoredPathKeyer keyer(root);
+  // An empty PFIL is looked at too: a path that names the file system's root outside
+  // the library root is stored as empty text, and must be recognised next time.
   const Status read = seratoreader::Parser{dbPath}.VisitTrackFilePaths([&](std::string_view pfil) {
-    if (pfil.empty()) return;
     StoredPathKeys keys = keyer.keys(pfil);
     if (!keys.key.empty() && wantedKeys.contains(keys.key)) knownKeys.insert(std::move(keys.key));
     if (wantedStored.contains(keys.storedKey)) knownStored.insert(std::move(keys.storedKey));

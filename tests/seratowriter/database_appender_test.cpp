@@ -261,6 +261,22 @@ TEST_F(AppendTest, TrackOutsideTheRootIsAppendedOnlyOnce) {
   EXPECT_EQ(third.appended, 1);
 }
 
+TEST_F(AppendTest, TrackStoredAsAnEmptyPathIsAppendedOnlyOnce) {
+  // Outside the home folder the root is the drive; "/" lies above it and is stored
+  // as the cleaned absolute path without its "/": empty text.
+  HomeGuard home("/nonexistent-home");
+  const std::string db = placeDatabase(fixture("lib1"), "USB/_Serato_");
+  const std::pair<const char*, int64_t> calls[] = {{"/", 1}, {"/", 0}, {"//..", 0}};
+  for (const auto& [path, appended] : calls) {
+    auto outcome = AppendDatabaseTracks(DatabaseWriteOptions{db, {track(path)}});
+    ASSERT_FALSE(outcome.error.has_value()) << outcome.error->text();
+    EXPECT_EQ(outcome.appended, appended) << path;
+  }
+  const auto records = readBack(db);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records.back().PFIL, "");
+}
+
 TEST_F(AppendTest, NothingNewLeavesTheFileUnchanged) {
   HomeGuard home(dir.path());
   const std::string original = fixture("lib5");
