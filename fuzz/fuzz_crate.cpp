@@ -1,0 +1,7 @@
+// Any bytes read as the file "fuzz.crate": see reader_checks.hpp for what must hold.
+#include "reader_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quillmix::fuzz::checkMediaFile("fuzz.crate", {reinterpret_cast<const char*>(data), size});
+  return 0;
+}
