@@ -135,6 +135,13 @@ std::optional<double> parseFloat64(std::string_view text) {
   return std::nullopt;
 }
 
+// A list element costs far more memory than its shortest JSON form: "{}," is three
+// bytes of body but a whole track record (about 450 bytes) once decoded. Without a
+// bound, a body of a few megabytes of empty tracks would take gigabytes. Real
+// requests, even a whole library of a few hundred thousand tracks, stay far below.
+constexpr size_t kMaxElementBytes = size_t{512} << 20;
+constexpr std::string_view kTooLarge = "request too large: its lists would take more than 512 MiB";
+
 constexpr std::string_view kTrackType = "seratowriter.TrackPayload";
 constexpr std::string_view kTrackListType = "[]seratowriter.TrackPayload";
 
@@ -246,6 +253,13 @@ class BodyDecoder {
     return true;
   }
 
+  // Counts `n` more list elements of `size` bytes against the request's budget.
+  bool spend(size_t n, size_t size) {
+    if (n > (kMaxElementBytes - spent_) / size) return fail(Error(std::string(kTooLarge)));
+    spent_ += n * size;
+    return true;
+  }
+
   // A list decoded over `dst`: element i goes into the existing element i when
   // there is one, new elements start empty, and the list takes the new length.
   template <class T, class DecodeElement>
@@ -258,11 +272,20 @@ class BodyDecoder {
     }
     if (kind != Kind::Array) return mismatched(kind, target);
     // Large records are allocated once rather than moved on every growth.
-    if constexpr (sizeof(T) > 64) dst.reserve(cur_.countElements());
+    if constexpr (sizeof(T) > 64) {
+      const size_t count = cur_.countElements();
+      if (count > dst.size() && !spend(count - dst.size(), sizeof(T))) return false;
+      dst.reserve(count);
+    }
     cur_.enterArray();
     size_t count = 0;
     while (cur_.nextElement()) {
-      if (count == dst.size()) dst.emplace_back();
+      if (count == dst.size()) {
+        if constexpr (sizeof(T) <= 64) {
+          if (!spend(1, sizeof(T))) return false;
+        }
+        dst.emplace_back();
+      }
       if (!element(dst[count])) return false;
       ++count;
     }
@@ -353,6 +376,7 @@ class BodyDecoder {
   JsonCursor cur_;
   std::string key_;  // the current key, reused so that keys cost no allocation
   std::optional<Error> error_;
+  size_t spent_ = 0;  // bytes of list elements decoded so far
 };
 
 template <class Request>

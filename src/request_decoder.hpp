@@ -17,7 +17,8 @@
 // EOF" for one that ends inside the value, "invalid character 'c' ..." for a
 // syntax error, and for a value of the wrong kind, or a number that does not fit
 // its member, "json: cannot unmarshal <kind> into Go struct field
-// <record>.<member path> of type <type>".
+// <record>.<member path> of type <type>". A body whose lists would take more than
+// 512 MiB once decoded (millions of elements) fails with "request too large: ...".
 #pragma once
 
 #include <string>

@@ -551,5 +551,16 @@ TEST(RequestDecoderBody, TenThousandTracksDecodeQuickly) {
       << body.size() << " bytes";
 }
 
+TEST(RequestDecoderBody, ListsThatWouldTakeTooMuchMemoryAreRefused) {
+  // Three bytes of body per track, some 450 bytes per decoded track: 1.2 million of
+  // them would take over 512 MiB, so the body is refused before any is made.
+  std::string tracks = "[{}";
+  for (int i = 1; i < 1'200'000; ++i) tracks += ",{}";
+  tracks += "]";
+  const std::string tooLarge = "request too large: its lists would take more than 512 MiB";
+  EXPECT_EQ(crateError(R"({"seratoPath":"/lib","tracks":)" + tracks + "}"), tooLarge);
+  EXPECT_EQ(databaseError(R"({"tracks":)" + tracks + R"(,"seratoPath":"/lib"})"), tooLarge);
+}
+
 }  // namespace
 }  // namespace quillmix
