@@ -7,7 +7,6 @@
 // numbers, flags, some non-ASCII and non-BMP titles, decomposed accents), crates hold
 // track paths (some nested as "Parent%%Child"), sessions hold oent/adat play entries.
 // The same seed always gives the same bytes.
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
