@@ -171,9 +171,9 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
   // the root), by the stored text itself.
   std::unordered_set<std::string> knownKeys;
   std::unordered_set<std::string> knownStored;
+  const StoredPathKeyer keyer(root);
   // Read exactly the file that is locked and appended to: no "~/" expansion here, which
   // could otherwise read the home folder's database and append to a folder named "~".
-  const StoredPathKeyer keyer(root);
   // An empty PFIL is looked at too: a path that names the file system's root outside
   // the library root is stored as empty text, and must be recognised next time.
   const Status read = seratoreader::Parser{dbPath}.VisitTrackFilePaths([&](std::string_view pfil) {
