@@ -17,6 +17,7 @@
 
 #include "log.hpp"
 #include "loopback_guard.hpp"
+#include "query.hpp"
 #include "platform/clock.hpp"
 #include "platform/stack_trace.hpp"
 
@@ -60,6 +61,12 @@ struct GrowingBody {
 // Largest request header block accepted, as common HTTP servers allow.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
+// Largest request body accepted. A write request naming every track of a large
+// library (a hundred thousand tracks with full metadata) is about 40 MB; each
+// connection holds its body whole, so a body far beyond any real request is refused
+// before it fills the memory of the DJ's computer.
+constexpr std::uint64_t kBodyLimit = std::uint64_t{128} << 20;
+
 std::string httpDate() {
   thread_local time_t cachedSecond = 0;
   thread_local std::string cached;
@@ -81,13 +88,6 @@ std::string describe(const beast::error_code& ec) {
   return text;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits a request target into its decoded path and raw query; nullopt when the
 // target is not a path (or an absolute URL) or holds a malformed escape.
 std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view target) {
@@ -103,21 +103,9 @@ std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view 
     rawPath = target.substr(0, q);
     query.assign(target.substr(q + 1));
   }
-  std::string path;
-  path.reserve(rawPath.size());
-  for (size_t i = 0; i < rawPath.size(); ++i) {
-    if (rawPath[i] != '%') {
-      path.push_back(rawPath[i]);
-      continue;
-    }
-    if (i + 2 >= rawPath.size()) return std::nullopt;
-    const int hi = hexValue(rawPath[i + 1]);
-    const int lo = hexValue(rawPath[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return std::make_pair(std::move(path), std::move(query));
+  std::optional<std::string> path = unescapePath(rawPath);
+  if (!path) return std::nullopt;
+  return std::make_pair(std::move(*path), std::move(query));
 }
 
 std::string peerName(const tcp::socket& socket) {
@@ -140,11 +128,23 @@ http::response<http::string_body> toBeast(Response&& r, unsigned version, bool k
   return res;
 }
 
-void writeError(tcp::socket& socket, http::status status, std::string_view text) {
-  Response r = textResponse(static_cast<int>(status), std::string(text) + "\n");
-  auto res = toBeast(std::move(r), 11, false, false);
+// Sends a refusal and ends the connection. The request may still be arriving (a
+// body that was never read); closing a socket with unread bytes resets it, and the
+// peer may then lose the answer before reading it. So the sending side is shut
+// first and what the peer still sends is read and dropped, up to a bound.
+void refuseAndClose(tcp::socket& socket, Response&& r, unsigned version) {
+  auto res = toBeast(std::move(r), version, false, false);
   beast::error_code ec;
   http::write(socket, res, ec);
+  if (ec) return;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  constexpr size_t kDrainLimit = size_t{4} << 20;
+  char sink[16384];
+  for (size_t drained = 0; !ec && drained < kDrainLimit;) drained += socket.read_some(asio::buffer(sink), ec);
+}
+
+void writeError(tcp::socket& socket, http::status status, std::string_view text) {
+  refuseAndClose(socket, textResponse(static_cast<int>(status), std::string(text) + "\n"), 11);
 }
 
 void serveConnection(tcp::socket socket, const Router& router) {
@@ -153,11 +153,18 @@ void serveConnection(tcp::socket socket, const Router& router) {
   for (;;) {
     http::request_parser<GrowingBody> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
+    parser.body_limit(kBodyLimit);
     beast::error_code ec;
     http::read_header(socket, buffer, parser, ec);
     if (!ec) {
       const auto& header = parser.get();
+      // Host and Origin are judged before the body is read, so that a request from a
+      // foreign page never makes the service hold its body.
+      if (header.count(http::field::host) > 1) return writeError(socket, http::status::bad_request, "400 Bad Request: too many Host headers");
+      Request sender;
+      if (auto it = header.find(http::field::host); it != header.end()) sender.host = std::string(it->value());
+      if (auto it = header.find(http::field::origin); it != header.end()) sender.origin = std::string(it->value());
+      if (auto refused = refuseForeignRequest(sender)) return refuseAndClose(socket, std::move(*refused), header.version());
       const auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, header.version()};
@@ -167,6 +174,7 @@ void serveConnection(tcp::socket socket, const Router& router) {
     }
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) return;
     if (ec == http::error::header_limit) return writeError(socket, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return writeError(socket, http::status::payload_too_large, "413 Payload Too Large");
     if (ec) {
       // A malformed request gets a plain refusal; the connection cannot be resynchronised.
       if (parser.got_some()) writeError(socket, http::status::bad_request, "400 Bad Request");
@@ -181,7 +189,6 @@ void serveConnection(tcp::socket socket, const Router& router) {
     Request request;
     request.method = std::string(message.method_string());
     request.peer = peer;
-    if (const auto h = message.count(http::field::host); h > 1) return writeError(socket, http::status::bad_request, "400 Bad Request: too many Host headers");
     if (auto it = message.find(http::field::host); it != message.end()) request.host = std::string(it->value());
     if (auto it = message.find(http::field::origin); it != message.end()) request.origin = std::string(it->value());
     auto target = splitTarget(message.target());
@@ -192,11 +199,7 @@ void serveConnection(tcp::socket socket, const Router& router) {
 
     Response response;
     try {
-      if (auto refused = refuseForeignRequest(request)) {
-        response = std::move(*refused);
-      } else {
-        response = router.dispatch(request);
-      }
+      response = router.dispatch(request);
     } catch (const std::exception& e) {
       logLine("http: panic serving " + peer + ": " + e.what() + "\n" + platform::currentStackTrace());
       return;  // the socket closes without an answer

@@ -10,14 +10,13 @@ int hexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::optional<std::string> unescapeQueryComponent(std::string_view text) {
+// Decodes %XX escapes, and "+" as a space when `plusIsSpace`.
+std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
@@ -32,6 +31,12 @@ std::optional<std::string> unescapeQueryComponent(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> unescapeQueryComponent(std::string_view text) { return unescape(text, true); }
+
+std::optional<std::string> unescapePath(std::string_view text) { return unescape(text, false); }
 
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
   while (!rawQuery.empty()) {

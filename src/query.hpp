@@ -15,4 +15,7 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
 // Decodes "+" and %XX escapes; nullopt when an escape is malformed.
 std::optional<std::string> unescapeQueryComponent(std::string_view text);
 
+// Decodes %XX escapes of a URL path ("+" stays "+"); nullopt when an escape is malformed.
+std::optional<std::string> unescapePath(std::string_view text);
+
 }  // namespace quillmix

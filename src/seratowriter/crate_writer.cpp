@@ -5,7 +5,7 @@
 #include "platform/path_lexical.hpp"
 #include "platform/unicode.hpp"
 #include "platform/writes.hpp"
-#include "seratowriter/format_number.hpp"
+#include "seratowriter/metadata_entries.hpp"
 #include "seratowriter/path_rules.hpp"
 
 namespace quillmix::seratowriter {
@@ -30,32 +30,13 @@ struct OrderedTrack {
   const TrackPayload* payload;
 };
 
-std::string joinGenre(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.append(", ");
-    out.append(items[i]);
-  }
-  return out;
-}
-
-Entry text(std::string_view tag, std::string value) { return Entry{std::string(tag), Value(std::move(value))}; }
+Entry text(std::string_view tag, std::string value) { return textEntry(tag, std::move(value)); }
 
 EntryList trackChildren(const OrderedTrack& track) {
   EntryList children;
   children.reserve(10);  // ptrk and at most nine metadata texts
   children.push_back(text("ptrk", track.relativePath));
-  if (!track.payload->Metadata) return children;
-  const TrackMetadata& m = *track.payload->Metadata;
-  if (!m.Title.empty()) children.push_back(text("tsng", m.Title));
-  if (!m.Artist.empty()) children.push_back(text("tart", m.Artist));
-  if (!m.Album.empty()) children.push_back(text("talb", m.Album));
-  if (!m.Genre.empty()) children.push_back(text("tgen", joinGenre(m.Genre)));
-  if (m.BPM) children.push_back(text("tbpm", formatNumber(*m.BPM)));
-  if (!m.Key.empty()) children.push_back(text("tkey", m.Key));
-  if (m.Year) children.push_back(text("ttyr", std::to_string(*m.Year)));
-  if (!m.Label.empty()) children.push_back(text("tlbl", m.Label));
-  if (!m.Comment.empty()) children.push_back(text("tcom", m.Comment));
+  if (track.payload->Metadata) appendMetadataEntries(children, *track.payload->Metadata, LabelEntry::Written);
   return children;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/unicode.hpp"
 #include "platform/writes.hpp"
 #include "seratoreader/seratoreader.hpp"
-#include "seratowriter/format_number.hpp"
+#include "seratowriter/metadata_entries.hpp"
 #include "seratowriter/path_rules.hpp"
 
 namespace quillmix::seratowriter {
@@ -18,33 +18,15 @@ constexpr std::string_view kFalseFlags[] = {"bhrt", "bmis", "bply", "blop", "bit
                                             "biro", "bwlb", "bwll", "buns", "bbgl", "bkrk"};
 constexpr std::string_view kZeroNumbers[] = {"ulbl", "utme", "ufsb", "utpc"};
 
-Entry text(std::string_view tag, std::string value) { return Entry{std::string(tag), Value(std::move(value))}; }
-
-std::string joinGenre(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.append(", ");
-    out.append(items[i]);
-  }
-  return out;
-}
+Entry text(std::string_view tag, std::string value) { return textEntry(tag, std::move(value)); }
 
 Entry entryWithStoredPath(const TrackPayload& track, std::string storedPath, int64_t nowSeconds) {
   EntryList children;
   children.reserve(28);
   children.push_back(text("ttyp", getSeratoFileType(track.FilePath)));
   children.push_back(text("pfil", std::move(storedPath)));
-  if (track.Metadata) {
-    const TrackMetadata& m = *track.Metadata;
-    if (!m.Title.empty()) children.push_back(text("tsng", m.Title));
-    if (!m.Artist.empty()) children.push_back(text("tart", m.Artist));
-    if (!m.Album.empty()) children.push_back(text("talb", m.Album));
-    if (!m.Genre.empty()) children.push_back(text("tgen", joinGenre(m.Genre)));
-    if (m.BPM) children.push_back(text("tbpm", formatNumber(*m.BPM)));
-    if (!m.Key.empty()) children.push_back(text("tkey", m.Key));
-    if (m.Year) children.push_back(text("ttyr", std::to_string(*m.Year)));
-    if (!m.Comment.empty()) children.push_back(text("tcom", m.Comment));
-  }
+  // The database keeps no label.
+  if (track.Metadata) appendMetadataEntries(children, *track.Metadata, LabelEntry::Left);
   children.push_back(Entry{"uadd", static_cast<uint32_t>(nowSeconds)});
   for (std::string_view tag : kZeroNumbers) children.push_back(Entry{std::string(tag), uint32_t{0}});
   for (std::string_view tag : kFalseFlags) children.push_back(Entry{std::string(tag), false});
