@@ -11,18 +11,18 @@
 #include <filesystem>
 #include <thread>
 
-#include "bytes_helpers.hpp"
+#include "testing/chunk_builder.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "seratowriter/format_number.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace quillmix::seratowriter {
 namespace {
 
-using testbytes::chunk;
-using testbytes::hex;
-using testbytes::textChunk;
-using testbytes::toHex;
+using testing::chunk;
+using testing::hex;
+using testing::text;
+using testing::toHex;
 
 TrackPayload track(std::string path) { return TrackPayload{std::move(path), std::nullopt, std::nullopt}; }
 
@@ -30,10 +30,10 @@ TrackPayload track(std::string path, TrackMetadata m) { return TrackPayload{std:
 
 // The 425 leading bytes every written crate starts with, built column by column.
 std::string expectedHead() {
-  std::string head = textChunk("vrsn", "1.0/Serato ScratchLive Crate");
-  head += chunk("osrt", textChunk("tvcn", "key") + chunk("brev", std::string(1, '\0')));
+  std::string head = text("vrsn", "1.0/Serato ScratchLive Crate");
+  head += chunk("osrt", text("tvcn", "key") + chunk("brev", std::string(1, '\0')));
   for (const char* column : {"song", "playCount", "artist", "bpm", "key", "album", "length", "comment", "added"}) {
-    head += chunk("ovct", textChunk("tvcn", column) + textChunk("tvcw", "0"));
+    head += chunk("ovct", text("tvcn", column) + text("tvcw", "0"));
   }
   return head;
 }
@@ -121,14 +121,14 @@ TEST(BuildCrateEntries, TrackChildrenFollowMetadataConditions) {
 
   const std::string expected =
       expectedHead() +
-      chunk("otrk", textChunk("ptrk", "m/full.mp3") + textChunk("tsng", "T") + textChunk("tart", "A") +
-                        textChunk("talb", "Al") + textChunk("tgen", "House, Deep") + textChunk("tbpm", "124.5") +
-                        textChunk("tkey", "8A") + textChunk("ttyr", "-12") + textChunk("tlbl", "L") +
-                        textChunk("tcom", "C")) +
-      chunk("otrk", textChunk("ptrk", "m/empty-meta.mp3")) +
-      chunk("otrk", textChunk("ptrk", "m/zeros.mp3") + textChunk("tgen", "") + textChunk("tbpm", "0") +
-                        textChunk("ttyr", "0")) +
-      chunk("otrk", textChunk("ptrk", "m/none.mp3"));
+      chunk("otrk", text("ptrk", "m/full.mp3") + text("tsng", "T") + text("tart", "A") +
+                        text("talb", "Al") + text("tgen", "House, Deep") + text("tbpm", "124.5") +
+                        text("tkey", "8A") + text("ttyr", "-12") + text("tlbl", "L") +
+                        text("tcom", "C")) +
+      chunk("otrk", text("ptrk", "m/empty-meta.mp3")) +
+      chunk("otrk", text("ptrk", "m/zeros.mp3") + text("tgen", "") + text("tbpm", "0") +
+                        text("ttyr", "0")) +
+      chunk("otrk", text("ptrk", "m/none.mp3"));
   EXPECT_EQ(toHex(*bytes), toHex(expected));
 }
 
@@ -149,8 +149,8 @@ TEST(BuildCrateEntries, KeepsFirstOccurrenceOfEachCratePath) {
   ASSERT_EQ(entries->size(), 13u);
   auto bytes = EncodeEntries({(*entries)[11], (*entries)[12]});
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(toHex(*bytes), toHex(chunk("otrk", textChunk("ptrk", "Users/dj/a.mp3") + textChunk("tsng", "first")) +
-                                 chunk("otrk", textChunk("ptrk", "Users/DJ/a.mp3"))));
+  EXPECT_EQ(toHex(*bytes), toHex(chunk("otrk", text("ptrk", "Users/dj/a.mp3") + text("tsng", "first")) +
+                                 chunk("otrk", text("ptrk", "Users/DJ/a.mp3"))));
 
   auto onlySkipped = buildCrateEntries({track(""), track("/"), track("///")});
   ASSERT_TRUE(onlySkipped.has_value());
@@ -171,7 +171,7 @@ class WriteCrateTest : public ::testing::Test {
   }
   std::string subcrates() const { return dir.path() + "/Lib/Subcrates"; }
 
-  testfs::TempDir dir;
+  testing::TempFolder dir;
   mode_t oldMask_ = 0;
 };
 
@@ -187,14 +187,14 @@ TEST_F(WriteCrateTest, WritesTheWholeFileNestedBelowParents) {
 
   const std::string expected =
       expectedHead() +
-      chunk("otrk", textChunk("ptrk", "Users/dj/Music/a.mp3") +
+      chunk("otrk", text("ptrk", "Users/dj/Music/a.mp3") +
                         chunk("tsng", hex("00 43 00 61 00 66 00 E9 00 20 D8 3C DF B5"))) +
-      chunk("otrk", textChunk("ptrk", "Volumes/USB/b.wav"));
-  EXPECT_EQ(toHex(testfs::readFile(*path)), toHex(expected));
-  EXPECT_EQ(testfs::modeOf(*path), 0644u);
-  EXPECT_EQ(testfs::modeOf(subcrates()), 0755u);
-  EXPECT_EQ(testfs::modeOf(dir.path() + "/Lib"), 0755u);
-  EXPECT_EQ(testfs::listNames(subcrates()), (std::vector<std::string>{"Genres%%House%%Deep House.crate"}));
+      chunk("otrk", text("ptrk", "Volumes/USB/b.wav"));
+  EXPECT_EQ(toHex(testing::readFile(*path)), toHex(expected));
+  EXPECT_EQ(testing::modeOf(*path), 0644u);
+  EXPECT_EQ(testing::modeOf(subcrates()), 0755u);
+  EXPECT_EQ(testing::modeOf(dir.path() + "/Lib"), 0755u);
+  EXPECT_EQ(testing::listNames(subcrates()), (std::vector<std::string>{"Genres%%House%%Deep House.crate"}));
 }
 
 TEST_F(WriteCrateTest, WrittenCrateReadsBackThroughTheReader) {
@@ -220,7 +220,7 @@ TEST_F(WriteCrateTest, WrittenCrateReadsBackThroughTheReader) {
 TEST_F(WriteCrateTest, OnlySkippedTracksStillWriteTheHead) {
   auto path = WriteCrate(options("Empty", {track(""), track("/")}));
   ASSERT_TRUE(path.has_value()) << path.error().text();
-  EXPECT_EQ(toHex(testfs::readFile(*path)), toHex(expectedHead()));
+  EXPECT_EQ(toHex(testing::readFile(*path)), toHex(expectedHead()));
 }
 
 TEST_F(WriteCrateTest, ArgumentErrorsInOrder) {
@@ -240,7 +240,7 @@ TEST_F(WriteCrateTest, ArgumentErrorsInOrder) {
     EXPECT_EQ(got.error().text(), c.message) << c.name;
   }
   // None of these touched the file system.
-  EXPECT_TRUE(testfs::listNames(dir.path()).empty());
+  EXPECT_TRUE(testing::listNames(dir.path()).empty());
 }
 
 TEST_F(WriteCrateTest, FilteredOutNameFailsAfterCreatingSubcrates) {
@@ -248,11 +248,11 @@ TEST_F(WriteCrateTest, FilteredOutNameFailsAfterCreatingSubcrates) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "crate name cannot be empty after sanitization");
   EXPECT_TRUE(std::filesystem::is_directory(subcrates()));
-  EXPECT_TRUE(testfs::listNames(subcrates()).empty());
+  EXPECT_TRUE(testing::listNames(subcrates()).empty());
 }
 
 TEST_F(WriteCrateTest, RootThatIsAFileFailsWithTheFileSystemError) {
-  testfs::writeFile(dir / "Lib", "x");
+  testing::writeFile(dir / "Lib", "x");
   auto got = WriteCrate(options("A"));
   ASSERT_FALSE(got.has_value());
   // The error names the component that is not a folder.
@@ -260,7 +260,7 @@ TEST_F(WriteCrateTest, RootThatIsAFileFailsWithTheFileSystemError) {
 
   std::filesystem::remove(dir / "Lib");
   std::filesystem::create_directories(dir / "Lib");
-  testfs::writeFile(subcrates(), "x");
+  testing::writeFile(subcrates(), "x");
   got = WriteCrate(options("A"));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "mkdir " + subcrates() + ": not a directory");
@@ -268,14 +268,14 @@ TEST_F(WriteCrateTest, RootThatIsAFileFailsWithTheFileSystemError) {
 
 TEST_F(WriteCrateTest, ExistingCrateIsNeverTouched) {
   std::filesystem::create_directories(subcrates());
-  testfs::writeFile(subcrates() + "/Genres%%House.crate", "original");
+  testing::writeFile(subcrates() + "/Genres%%House.crate", "original");
   CrateWriteOptions opts = options("House");
   opts.ParentPathSegments = {"Genres"};
   auto got = WriteCrate(opts);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "crate Genres%%House.crate already exists");
-  EXPECT_EQ(testfs::readFile(subcrates() + "/Genres%%House.crate"), "original");
-  EXPECT_EQ(testfs::listNames(subcrates()), (std::vector<std::string>{"Genres%%House.crate"}));
+  EXPECT_EQ(testing::readFile(subcrates() + "/Genres%%House.crate"), "original");
+  EXPECT_EQ(testing::listNames(subcrates()), (std::vector<std::string>{"Genres%%House.crate"}));
 }
 
 TEST_F(WriteCrateTest, NeverWritesThroughALinkAtTheCrateName) {
@@ -293,14 +293,14 @@ TEST_F(WriteCrateTest, NulInANameFailsWithInvalidArgument) {
   auto got = WriteCrate(options(std::string("Bad\0Name", 8)));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "open " + subcrates() + "/Bad" + std::string(1, '\0') + "Name.crate: invalid argument");
-  EXPECT_TRUE(testfs::listNames(subcrates()).empty());
+  EXPECT_TRUE(testing::listNames(subcrates()).empty());
 
   CrateWriteOptions opts = options("A");
   opts.RootPath = dir.path() + std::string("/L\0x", 4);
   got = WriteCrate(opts);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "mkdir " + opts.RootPath + ": invalid argument");
-  EXPECT_EQ(testfs::listNames(dir.path()), (std::vector<std::string>{"Lib"}));
+  EXPECT_EQ(testing::listNames(dir.path()), (std::vector<std::string>{"Lib"}));
 }
 
 TEST_F(WriteCrateTest, OfTwoSimultaneousWritersExactlyOneSucceeds) {
@@ -328,12 +328,12 @@ TEST_F(WriteCrateTest, OfTwoSimultaneousWritersExactlyOneSucceeds) {
     const std::string& loser = results[0] == "ok" ? results[1] : results[0];
     EXPECT_EQ(loser, "crate " + name + ".crate already exists");
     // The file holds exactly one writer's bytes, whole.
-    const std::string content = testfs::readFile(subcrates() + "/" + name + ".crate");
+    const std::string content = testing::readFile(subcrates() + "/" + name + ".crate");
     EXPECT_EQ(content.size(), 425u + 8 + 18 + 8 + 16);
   }
   // No temporary file is left beside the crates.
-  for (const auto& n : testfs::listNames(subcrates())) EXPECT_TRUE(n.ends_with(".crate")) << n;
-  EXPECT_EQ(testfs::listNames(subcrates()).size(), 20u);
+  for (const auto& n : testing::listNames(subcrates())) EXPECT_TRUE(n.ends_with(".crate")) << n;
+  EXPECT_EQ(testing::listNames(subcrates()).size(), 20u);
 }
 
 TEST_F(WriteCrateTest, FailedWriteLeavesNeitherCrateNorTemporaryFile) {
@@ -353,7 +353,7 @@ TEST_F(WriteCrateTest, FailedWriteLeavesNeitherCrateNorTemporaryFile) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not see the expected write error";
-  EXPECT_TRUE(testfs::listNames(subcrates()).empty());
+  EXPECT_TRUE(testing::listNames(subcrates()).empty());
 }
 
 TEST_F(WriteCrateTest, ReadOnlySubcratesFailsWithoutLeavingFiles) {
@@ -364,7 +364,7 @@ TEST_F(WriteCrateTest, ReadOnlySubcratesFailsWithoutLeavingFiles) {
   ::chmod(subcrates().c_str(), 0755);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "open " + subcrates() + "/A.crate: permission denied");
-  EXPECT_TRUE(testfs::listNames(subcrates()).empty());
+  EXPECT_TRUE(testing::listNames(subcrates()).empty());
 }
 
 }  // namespace

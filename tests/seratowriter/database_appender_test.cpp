@@ -12,28 +12,28 @@
 #include <optional>
 #include <thread>
 
-#include "bytes_helpers.hpp"
+#include "testing/chunk_builder.hpp"
 #include "platform/path_lexical.hpp"
 #include "platform/unicode.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "seratowriter/path_rules.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace quillmix::seratowriter {
 namespace {
 
-using testbytes::be32;
-using testbytes::chunk;
-using testbytes::hex;
-using testbytes::textChunk;
-using testbytes::toHex;
+using testing::be32;
+using testing::chunk;
+using testing::hex;
+using testing::text;
+using testing::toHex;
 
 TrackPayload track(std::string path, std::optional<TrackMetadata> m = std::nullopt) {
   return TrackPayload{std::move(path), std::move(m), std::nullopt};
 }
 
 std::string fixture(const std::string& lib) {
-  return testfs::readFile(std::string(QUILLMIX_FIXTURES_DIR) + "/database/" + lib + "/database V2");
+  return testing::readFile(std::string(QUILLMIX_FIXTURES_DIR) + "/database/" + lib + "/database V2");
 }
 
 // The fixed tail of every appended entry: five numbers and thirteen false flags.
@@ -100,17 +100,17 @@ TEST(BuildDatabaseEntry, ChildrenInOrderWithTheirConditions) {
   auto bytes = EncodeEntries({buildDatabaseEntry(full, "/", int64_t{0x123456789})});
   ASSERT_TRUE(bytes.has_value());
   const std::string expected = chunk(
-      "otrk", textChunk("ttyp", "mp3") + textChunk("pfil", "Users/dj/Music/Tracks/Song.MP3") + textChunk("tsng", "T") +
-                  textChunk("tart", "A") + textChunk("talb", "Al") + textChunk("tgen", "House, , Deep") +
-                  textChunk("tbpm", "100") + textChunk("tkey", "8A") + textChunk("ttyr", "1999") +
-                  textChunk("tcom", "C") + numbersAndFlags(0x23456789));
+      "otrk", text("ttyp", "mp3") + text("pfil", "Users/dj/Music/Tracks/Song.MP3") + text("tsng", "T") +
+                  text("tart", "A") + text("talb", "Al") + text("tgen", "House, , Deep") +
+                  text("tbpm", "100") + text("tkey", "8A") + text("ttyr", "1999") +
+                  text("tcom", "C") + numbersAndFlags(0x23456789));
   EXPECT_EQ(toHex(*bytes), toHex(expected));
 
   // No metadata, or metadata with nothing set: the 20 unconditional children only.
   for (const auto& meta : {std::optional<TrackMetadata>{}, std::optional<TrackMetadata>{TrackMetadata{}}}) {
     auto plain = EncodeEntries({buildDatabaseEntry(track("Tracks/noext", meta), "/Volumes/USB", 7)});
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(toHex(*plain), toHex(chunk("otrk", textChunk("ttyp", "") + textChunk("pfil", "Tracks/noext") +
+    EXPECT_EQ(toHex(*plain), toHex(chunk("otrk", text("ttyp", "") + text("pfil", "Tracks/noext") +
                                                      numbersAndFlags(7))));
   }
 }
@@ -133,11 +133,11 @@ class AppendTest : public ::testing::Test {
   std::string placeDatabase(const std::string& bytes, const std::string& lib = "Music/_Serato_") {
     std::filesystem::create_directories(dir / lib);
     const std::string path = dir / (lib + "/database V2");
-    testfs::writeFile(path, bytes);
+    testing::writeFile(path, bytes);
     return path;
   }
 
-  testfs::TempDir dir;
+  testing::TempFolder dir;
 };
 
 TEST_F(AppendTest, AppendsOnlyNewFilesAfterTheUntouchedDatabase) {
@@ -168,7 +168,7 @@ TEST_F(AppendTest, AppendsOnlyNewFilesAfterTheUntouchedDatabase) {
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->text();
   EXPECT_EQ(outcome.appended, 3);
 
-  const std::string now = testfs::readFile(db);
+  const std::string now = testing::readFile(db);
   ASSERT_GT(now.size(), original.size());
   EXPECT_TRUE(now.compare(0, original.size(), original) == 0) << "existing bytes changed";
 
@@ -188,15 +188,15 @@ TEST_F(AppendTest, AppendsOnlyNewFilesAfterTheUntouchedDatabase) {
   auto firstBytes = EncodeEntries({buildDatabaseEntry(track("/Users/dj/New Song.MP3", titled), "/", a.UADD)});
   ASSERT_TRUE(firstBytes.has_value());
   EXPECT_EQ(toHex(now.substr(original.size(), firstBytes->size())),
-            toHex(chunk("otrk", textChunk("ttyp", "mp3") + textChunk("pfil", "Users/dj/New Song.MP3") +
-                                    textChunk("tsng", "New Song") + numbersAndFlags(static_cast<uint32_t>(a.UADD)))));
+            toHex(chunk("otrk", text("ttyp", "mp3") + text("pfil", "Users/dj/New Song.MP3") +
+                                    text("tsng", "New Song") + numbersAndFlags(static_cast<uint32_t>(a.UADD)))));
 
   // A second call with the same tracks finds them all listed.
-  const std::string afterFirst = testfs::readFile(db);
+  const std::string afterFirst = testing::readFile(db);
   outcome = AppendDatabaseTracks(DatabaseWriteOptions{db, {track("/users/DJ/new song.mp3"), track("/Users/dj/noext")}});
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->text();
   EXPECT_EQ(outcome.appended, 0);
-  EXPECT_TRUE(testfs::readFile(db) == afterFirst);
+  EXPECT_TRUE(testing::readFile(db) == afterFirst);
 }
 
 TEST_F(AppendTest, LargeRealDatabaseKeepsItsBytes) {
@@ -207,7 +207,7 @@ TEST_F(AppendTest, LargeRealDatabaseKeepsItsBytes) {
       db, {track("/Music/00 02 - GET STARTED_MP3.MP3"), track("/Music/Brand New \xF0\x9F\x8E\xB5.wav")}});
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->text();
   EXPECT_EQ(outcome.appended, 1);
-  const std::string now = testfs::readFile(db);
+  const std::string now = testing::readFile(db);
   EXPECT_TRUE(now.compare(0, original.size(), original) == 0);
   auto records = readBack(db);
   ASSERT_EQ(records.size(), 6221u);
@@ -247,12 +247,12 @@ TEST_F(AppendTest, TrackOutsideTheRootIsAppendedOnlyOnce) {
   ASSERT_FALSE(first.error.has_value()) << first.error->text();
   EXPECT_EQ(first.appended, 1);
   EXPECT_EQ(readBack(db).back().PFIL, "Users/dj/Elsewhere.mp3");
-  const std::string afterFirst = testfs::readFile(db);
+  const std::string afterFirst = testing::readFile(db);
 
   auto second = AppendDatabaseTracks(opts);
   ASSERT_FALSE(second.error.has_value()) << second.error->text();
   EXPECT_EQ(second.appended, 0);
-  EXPECT_TRUE(testfs::readFile(db) == afterFirst);
+  EXPECT_TRUE(testing::readFile(db) == afterFirst);
 
   // Two different tracks of one request that would be stored as the same text.
   auto third = AppendDatabaseTracks(
@@ -285,7 +285,7 @@ TEST_F(AppendTest, NothingNewLeavesTheFileUnchanged) {
       db, {track(""), track("/users/BVAND/music/dj tracks/zeds dead - in the beginning.mp3"), track(" ")}});
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->text();
   EXPECT_EQ(outcome.appended, 0);
-  EXPECT_TRUE(testfs::readFile(db) == original);
+  EXPECT_TRUE(testing::readFile(db) == original);
 }
 
 TEST_F(AppendTest, ErrorsBeforeAnyAppend) {
@@ -293,9 +293,9 @@ TEST_F(AppendTest, ErrorsBeforeAnyAppend) {
   const std::string missing = dir / "Lib/database V2";
   std::filesystem::create_directories(dir / "Crate");
   const std::string wrongHeader = dir / "Crate/database V2";
-  testfs::writeFile(wrongHeader, textChunk("vrsn", "1.0/Serato ScratchLive Crate"));
+  testing::writeFile(wrongHeader, text("vrsn", "1.0/Serato ScratchLive Crate"));
   const std::string unsupported = dir / "notes.txt";
-  testfs::writeFile(unsupported, "x");
+  testing::writeFile(unsupported, "x");
 
   struct Case {
     const char* name;
@@ -320,7 +320,7 @@ TEST_F(AppendTest, ErrorsBeforeAnyAppend) {
     EXPECT_EQ(outcome.appended, 0) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "Lib"));
-  EXPECT_EQ(testfs::readFile(wrongHeader), textChunk("vrsn", "1.0/Serato ScratchLive Crate"));
+  EXPECT_EQ(testing::readFile(wrongHeader), text("vrsn", "1.0/Serato ScratchLive Crate"));
 
   // The reader's own error stays reachable behind the wrapping text.
   auto outcome = AppendDatabaseTracks(DatabaseWriteOptions{wrongHeader, {track("/a.mp3")}});
@@ -362,7 +362,7 @@ TEST_F(AppendTest, FailedWriteKeepsEarlierEntriesAndCutsThePartialOne) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
   EXPECT_EQ(report, "1|write " + db + ": file too large");
-  const std::string now = testfs::readFile(db);
+  const std::string now = testing::readFile(db);
   EXPECT_EQ(now.size(), original.size() + firstSize->size()) << "a cut-off entry was left at the end";
   EXPECT_TRUE(now.compare(0, original.size(), original) == 0);
   auto records = readBack(db);

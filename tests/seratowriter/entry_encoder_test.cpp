@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "bytes_helpers.hpp"
+#include "testing/chunk_builder.hpp"
 
 namespace quillmix::seratowriter {
 namespace {
 
-using testbytes::hex;
-using testbytes::toHex;
+using testing::hex;
+using testing::toHex;
 
 struct EncodeCase {
   const char* name;
@@ -65,7 +65,7 @@ TEST(EncodeEntries, NestsContainersAndConcatenatesInOrder) {
   auto got = EncodeEntries(entries);
   ASSERT_TRUE(got.has_value()) << got.error().text();
   const std::string expected =
-      hex("76 72 73 6E 00 00 00 38") + testbytes::ascii16("1.0/Serato ScratchLive Crate") +
+      hex("76 72 73 6E 00 00 00 38") + testing::utf16("1.0/Serato ScratchLive Crate") +
       hex("6F 73 72 74 00 00 00 17 74 76 63 6E 00 00 00 06 00 6B 00 65 00 79 62 72 65 76 00 00 00 01 00") +
       hex("6F 76 63 74 00 00 00 1A 74 76 63 6E 00 00 00 08 00 73 00 6F 00 6E 00 67 74 76 63 77 00 00 00 02 00 30") +
       hex("6F 61 61 61 00 00 00 12 6F 62 62 62 00 00 00 0A 74 63 63 63 00 00 00 02 00 78");
@@ -134,10 +134,10 @@ TEST(EncodeEntries, ManyTracksEncodeToTheSumOfTheirChunks) {
   for (int i = 0; i < 2000; ++i) {
     const std::string path = "Music/track" + std::to_string(i) + ".mp3";
     entries.push_back({"otrk", EntryList{{"pfil", path}, {"uadd", uint32_t(i)}, {"bmis", i % 2 == 0}}});
-    const std::string payload = testbytes::textChunk("pfil", path) +
-                                testbytes::chunk("uadd", testbytes::be32(uint32_t(i))) +
-                                testbytes::chunk("bmis", std::string(1, i % 2 == 0 ? '\1' : '\0'));
-    expected += testbytes::chunk("otrk", payload);
+    const std::string payload = testing::text("pfil", path) +
+                                testing::chunk("uadd", testing::be32(uint32_t(i))) +
+                                testing::chunk("bmis", std::string(1, i % 2 == 0 ? '\1' : '\0'));
+    expected += testing::chunk("otrk", payload);
   }
   auto got = EncodeEntries(entries);
   ASSERT_TRUE(got.has_value());

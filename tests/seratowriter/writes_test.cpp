@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "temp_dir.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace quillmix::writes {
 namespace {
 
 TEST(Writes, PathWithNulFailsBeforeTheSystemCall) {
-  testfs::TempDir dir;
+  testing::TempFolder dir;
   // "a\0b" would reach the system as "a" if passed through; "a" exists as a folder.
   std::filesystem::create_directories(dir / "a");
   const std::string nul = dir / std::string("a\0b", 3);
@@ -38,11 +38,11 @@ TEST(Writes, PathWithNulFailsBeforeTheSystemCall) {
   EXPECT_EQ(st.error().text(), "stat " + nul + want);
   EXPECT_FALSE(existsNoFollow(nul));
 
-  EXPECT_EQ(testfs::listNames(dir / "a"), std::vector<std::string>{});
+  EXPECT_EQ(testing::listNames(dir / "a"), std::vector<std::string>{});
 }
 
 TEST(Writes, OpenAppendNeverCreates) {
-  testfs::TempDir dir;
+  testing::TempFolder dir;
   auto fd = openAppend(dir / "missing");
   ASSERT_FALSE(fd.has_value());
   EXPECT_EQ(fd.error().text(), "open " + (dir / "missing") + ": no such file or directory");
@@ -50,7 +50,7 @@ TEST(Writes, OpenAppendNeverCreates) {
 }
 
 TEST(Writes, MakeDirAllAcceptsExistingFoldersAndLinksToThem) {
-  testfs::TempDir dir;
+  testing::TempFolder dir;
   ASSERT_TRUE(makeDirAll(dir / "x/y/z/", 0755).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x/y/z"));
   ASSERT_TRUE(makeDirAll(dir / "x/y", 0755).has_value());
@@ -60,15 +60,15 @@ TEST(Writes, MakeDirAllAcceptsExistingFoldersAndLinksToThem) {
 }
 
 TEST(Writes, CreateFileExclusiveReportsATakenName) {
-  testfs::TempDir dir;
+  testing::TempFolder dir;
   auto first = createFileExclusive(dir / "f.crate", "one", 0644);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, CreateOutcome::Created);
   auto second = createFileExclusive(dir / "f.crate", "two", 0644);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, CreateOutcome::NameTaken);
-  EXPECT_EQ(testfs::readFile(dir / "f.crate"), "one");
-  EXPECT_EQ(testfs::listNames(dir.path()), std::vector<std::string>{"f.crate"});
+  EXPECT_EQ(testing::readFile(dir / "f.crate"), "one");
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"f.crate"});
 }
 
 }  // namespace

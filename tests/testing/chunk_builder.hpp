@@ -91,6 +91,18 @@ inline std::string adatText(uint32_t number, std::string_view ascii) {
   return adatField(number, utf16(ascii) + std::string(2, '\0'));
 }
 
+// Bytes as spaced upper-case hex ("76 72 73 6E"), for readable failure messages.
+inline std::string toHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
 // The version chunks that open each file kind.
 inline const std::string kCrateVersion = text("vrsn", "1.0/Serato ScratchLive Crate");
 inline const std::string kDatabaseVersion = text("vrsn", "2.0/Serato Scratch LIVE Database");

@@ -1,14 +1,18 @@
-// Test-only temporary folder, removed with everything in it when the value dies.
+// Test-only temporary folder, removed with everything in it when the value dies,
+// and small whole-file helpers.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmix::testing {
 
@@ -30,6 +34,7 @@ class TempFolder {
   const std::string& path() const { return path_; }
   // The absolute path of `rel` inside the folder.
   std::string at(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+  std::string operator/(std::string_view rel) const { return at(rel); }
 
   // Writes `bytes` to `rel`, creating parent folders; returns the absolute path.
   std::string write(std::string_view rel, std::string_view bytes) const {
@@ -51,5 +56,31 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Whole-file and folder helpers.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
 
 }  // namespace quillmix::testing
