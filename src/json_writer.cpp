@@ -164,7 +164,8 @@ void JsonWriter::boolean(bool value) {
   needComma_ = true;
 }
 
-void JsonWriter::integer(int64_t value) {
+template <class Integer>
+void JsonWriter::number(Integer value) {
   separate();
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
@@ -172,13 +173,8 @@ void JsonWriter::integer(int64_t value) {
   needComma_ = true;
 }
 
-void JsonWriter::unsignedInteger(uint64_t value) {
-  separate();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
-  needComma_ = true;
-}
+void JsonWriter::integer(int64_t value) { number(value); }
+void JsonWriter::unsignedInteger(uint64_t value) { number(value); }
 
 void JsonWriter::string(std::string_view utf8) {
   separate();

@@ -39,6 +39,8 @@ class JsonWriter {
   std::string& buffer() { return out_; }
 
  private:
+  template <class Integer>
+  void number(Integer value);
   void separate() {
     if (needComma_) out_.push_back(',');
   }
