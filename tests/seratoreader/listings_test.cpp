@@ -8,6 +8,7 @@
 
 #include "seratoreader/listing_rules.hpp"
 #include "seratoreader/seratoreader.hpp"
+#include "testing/as_user.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace quillmix::seratoreader {
@@ -154,14 +155,16 @@ TEST(GetHistorySessions, MissingAndEmpty) {
 }
 
 TEST(GetHistorySessions, UnreadableFolderFailsTheListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   testing::TempFolder lib;
+  ::chmod(lib.path().c_str(), 0755);
   const std::string dir = lib.mkdir("History/Sessions");
   lib.write("History/Sessions/1.session", "");
   ASSERT_EQ(::chmod(dir.c_str(), 0), 0);
-  CaptureStdout();
-  EXPECT_TRUE(Parser{lib.path()}.GetHistorySessions().empty());
-  EXPECT_EQ(GetCapturedStdout(), "Failed to read directory: open " + dir + ": permission denied\n");
+  const auto child = testing::runAsUser(testing::kNobody, [&]() -> std::string {
+    return Parser{lib.path()}.GetHistorySessions().empty() ? "" : "the listing is not empty";
+  });
+  EXPECT_EQ(child.failure, "");
+  EXPECT_EQ(child.standardOutput, "Failed to read directory: open " + dir + ": permission denied\n");
   ::chmod(dir.c_str(), 0755);
 }
 

@@ -11,6 +11,7 @@
 #include "chunkreader/errors.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "testing/alloc_probe.hpp"
+#include "testing/as_user.hpp"
 #include "testing/chunk_builder.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -165,11 +166,15 @@ TEST(ReadMediaEntities, VanishedWorkingFolderIsTheError) {
 }
 
 TEST(ReadMediaEntities, UnopenableFileGivesTheOpenError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   TempFolder dir;
+  ::chmod(dir.path().c_str(), 0755);
   const std::string path = dir.write("locked.crate", kCrateVersion);
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(errorOf(readAt(path)), "open " + path + ": permission denied");
+  const auto child = testing::runAsUser(testing::kNobody, [&] {
+    const std::string error = errorOf(readAt(path));
+    return error == "open " + path + ": permission denied" ? std::string() : error;
+  });
+  EXPECT_EQ(child.failure, "");
 }
 
 TEST(ReadMediaEntities, NulInPathFailsAtOpen) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "testing/as_user.hpp"
 #include "testing/chunk_builder.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "seratowriter/format_number.hpp"
@@ -356,15 +357,30 @@ TEST_F(WriteCrateTest, FailedWriteLeavesNeitherCrateNorTemporaryFile) {
   EXPECT_TRUE(testing::listNames(subcrates()).empty());
 }
 
-TEST_F(WriteCrateTest, ReadOnlySubcratesFailsWithoutLeavingFiles) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST_F(WriteCrateTest, FoldersTheUserCannotWriteFailWithoutLeavingFiles) {
+  // The tests may run as root, whom permissions do not stop: the writes run as nobody.
+  ::chmod(dir.path().c_str(), 0755);
+  std::filesystem::create_directories(dir.path() + "/Lib");
+  const std::string readOnlyLib = dir.path() + "/ReadOnly";
+  std::filesystem::create_directories(readOnlyLib);
   std::filesystem::create_directories(subcrates());
   ::chmod(subcrates().c_str(), 0555);
-  auto got = WriteCrate(options("A"));
+  const auto child = testing::runAsUser(testing::kNobody, [&] {
+    std::string failures;
+    const auto expectError = [&](const CrateWriteOptions& opts, const std::string& message) {
+      const auto got = WriteCrate(opts);
+      if (got) failures += "a crate was written at " + *got + "; ";
+      else if (got.error().text() != message) failures += got.error().text() + "; ";
+    };
+    expectError(options("A"), "open " + subcrates() + "/A.crate: permission denied");
+    expectError(CrateWriteOptions{readOnlyLib, "A", {}, {track("/a.mp3")}},
+                "mkdir " + readOnlyLib + "/Subcrates: permission denied");
+    return failures;
+  });
   ::chmod(subcrates().c_str(), 0755);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text(), "open " + subcrates() + "/A.crate: permission denied");
+  EXPECT_EQ(child.failure, "");
   EXPECT_TRUE(testing::listNames(subcrates()).empty());
+  EXPECT_TRUE(testing::listNames(readOnlyLib).empty());
 }
 
 }  // namespace

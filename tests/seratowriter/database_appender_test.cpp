@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "testing/as_user.hpp"
 #include "testing/chunk_builder.hpp"
 #include "platform/path_lexical.hpp"
 #include "platform/unicode.hpp"
@@ -327,6 +328,34 @@ TEST_F(AppendTest, ErrorsBeforeAnyAppend) {
   ASSERT_TRUE(outcome.error.has_value());
   ASSERT_NE(outcome.error->cause(), nullptr);
   EXPECT_EQ(outcome.error->cause()->text(), "fileHeader: vrsn value mismatch | @2.0");
+}
+
+TEST_F(AppendTest, DatabaseTheUserCannotWriteOrReadIsLeftAlone) {
+  HomeGuard home(dir.path());
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string original = fixture("lib5");
+  const std::string readOnly = placeDatabase(original, "Music/ReadOnly");
+  const std::string unreadable = placeDatabase(original, "Music/Unreadable");
+  ::chmod((dir / "Music").c_str(), 0755);
+  ::chmod(readOnly.c_str(), 0644);
+  ::chmod(unreadable.c_str(), 0600);
+  const auto child = testing::runAsUser(testing::kNobody, [&] {
+    std::string failures;
+    const std::pair<std::string, std::string> cases[] = {
+        {readOnly, "open " + readOnly + ": permission denied"},
+        {unreadable, "failed to read existing database: open " + unreadable + ": permission denied"},
+    };
+    for (const auto& [db, message] : cases) {
+      const auto outcome = AppendDatabaseTracks(DatabaseWriteOptions{db, {track("/Users/dj/new.mp3")}});
+      if (!outcome.error || outcome.error->text() != message || outcome.appended != 0) {
+        failures += (outcome.error ? outcome.error->text() : "no error") + "; ";
+      }
+    }
+    return failures;
+  });
+  EXPECT_EQ(child.failure, "");
+  EXPECT_TRUE(testing::readFile(readOnly) == original);
+  EXPECT_TRUE(testing::readFile(unreadable) == original);
 }
 
 TEST_F(AppendTest, FailedWriteKeepsEarlierEntriesAndCutsThePartialOne) {
