@@ -29,12 +29,18 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
 }
 
 // One folder for the life of the process, on a memory file system when there is
-// one, removed at exit.
+// one, removed at exit. QUILLMIX_FUZZ_SCRATCH names it instead, to replay an input
+// that names the folder a fuzzing run happened to use.
 inline const std::string& scratchFolder() {
   static const std::string folder = [] {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string tmpl = std::string(base) + "/quillmix-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot make a scratch folder");
+    if (const char* fixed = std::getenv("QUILLMIX_FUZZ_SCRATCH")) {
+      tmpl = fixed;
+      std::filesystem::create_directories(tmpl);
+    } else if (::mkdtemp(tmpl.data()) == nullptr) {
+      fail("cannot make a scratch folder");
+    }
     static std::string removeAtExit;
     removeAtExit = tmpl;
     std::atexit([] {

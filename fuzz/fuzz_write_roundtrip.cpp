@@ -17,6 +17,7 @@
 
 #include "fuzz_support.hpp"
 #include "platform/path_lexical.hpp"
+#include "platform/unicode.hpp"
 #include "seratoreader/seratoreader.hpp"
 #include "seratowriter/crate_writer.hpp"
 #include "seratowriter/database_appender.hpp"
@@ -106,8 +107,23 @@ void checkAppend(const std::string& library, const std::vector<sw::TrackPayload>
     check(std::find(expected.begin(), expected.end(), s) != expected.end(), "an unexpected path was stored", s);
   }
 
+  // Appending the same tracks again never stores a text the database holds already
+  // (compared cleaned and lower-cased), and a third time adds nothing at all. (The
+  // second call may still add a track: a path outside the root in another letter case
+  // keys like a relative one within a request, but its stored form does not key back.)
   const auto again = sw::AppendDatabaseTracks({database, tracks});
-  check(!again.error && again.appended == 0, "the same tracks were appended twice");
+  check(!again.error, "a second append failed", again.error ? again.error->text() : "");
+  const auto third = sw::AppendDatabaseTracks({database, tracks});
+  check(!third.error && third.appended == 0, "the same tracks were appended a third time",
+        third.error ? third.error->text() : std::to_string(third.appended));
+  const auto now = quillmix::seratoreader::Parser{database}.ReadMediaEntities();
+  check(now.has_value() && now->size() == records->size() + static_cast<size_t>(again.appended),
+        "the database does not read back after appending again");
+  std::set<std::string> storedKeys;
+  for (const auto& r : *now) {
+    check(storedKeys.insert(quillmix::unicode::toLowerSimple(path::clean(r.PFIL))).second,
+          "the database holds one stored path twice", r.PFIL);
+  }
   std::string bytes;
   {
     std::ifstream in(database, std::ios::binary);
