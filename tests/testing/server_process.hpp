@@ -75,6 +75,8 @@ class ServerProcess {
     return status_;
   }
 
+  pid_t pid() const { return pid_; }
+
   std::string standardError() const { return slurp(errPath_); }
   std::string standardOutput() const { return slurp(outPath_); }
 
