@@ -49,7 +49,9 @@ Result<File> openRead(std::string_view path) {
   if (hasNul(path)) return std::unexpected(Error::fromErrno("open", path, EINVAL));
   const std::string p(path);
   for (;;) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO opens at once instead of waiting for a writer (it
+    // then reads as empty); regular files and folders are unaffected.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return File(fd, p);
     if (errno == EINTR) continue;
     return std::unexpected(Error::fromErrno("open", path, errno));

@@ -48,7 +48,8 @@ class File {
   std::string path_;
 };
 
-// Opens `path` read-only. The error is worded "open <path>: <description>".
+// Opens `path` read-only, without waiting for a writer when it names a FIFO (which
+// then reads as empty). The error is worded "open <path>: <description>".
 Result<File> openRead(std::string_view path);
 
 // stat(2) following symbolic links; only the outcome matters to callers, so the

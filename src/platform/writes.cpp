@@ -187,7 +187,9 @@ bool isLockingUnsupported(const Error& error) {
 
 Result<UniqueFd> openAppend(const std::string& path) {
   if (holdsNul(path)) return std::unexpected(osError("open", path, EINVAL));
-  const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking only so that a FIFO fails at once rather than waits for a reader;
+  // writes to a regular file are never cut short by it.
+  const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(osError("open", path));
   return UniqueFd(fd);
 }

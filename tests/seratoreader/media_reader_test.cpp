@@ -1,10 +1,12 @@
 #define QUILLMIX_DEFINE_ALLOC_PROBE
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "chunkreader/byte_source.hpp"
@@ -130,6 +132,20 @@ TEST(ReadMediaEntities, EmptyFileFailsWithTheReadFailureValue) {
   auto got = readAt(dir.write("a.crate", ""));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(chunkreader::ErrReadFailure));
+}
+
+TEST(ReadMediaEntities, AFifoNamedLikeALibraryFileDoesNotHang) {
+  // Opening a FIFO for reading would wait for a writer that may never come.
+  TempFolder dir;
+  const std::string path = dir.at("pipe.crate");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  auto reading = std::async(std::launch::async, [&] { return readAt(path); });
+  const bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // let the reader go
+  ASSERT_TRUE(answered) << "reading a FIFO blocked";
+  const auto got = reading.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(chunkreader::ErrReadFailure)) << got.error().text();
 }
 
 TEST(ReadMediaEntities, MissingFileNamesTheAbsolutePath) {
