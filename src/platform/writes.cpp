@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace quillmix::writes {
 
@@ -114,9 +115,41 @@ Status statPath(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// The whole file as an unnamed file in `folder`, linked to `path` once complete: a
+// process killed half-way leaves nothing behind, not even a temporary name. Nothing
+// when the system cannot make unnamed files there, or cannot give one a name (no
+// hard links, or /proc is not mounted): the caller then goes the named way.
+std::optional<Result<CreateOutcome>> createUnnamedThenLink(const std::string& path, const std::string& folder,
+                                                           std::string_view bytes, mode_t mode) {
+  const int raw = openRetry(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (raw < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return std::nullopt;
+    return std::unexpected(osError("open", path));
+  }
+  UniqueFd fd(raw);
+  if (auto st = writeAll(fd, bytes, path); !st) return std::unexpected(st.error());
+  if (auto st = syncFile(fd, path); !st) return std::unexpected(st.error());
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+  // Like link(), linkat never replaces and never follows a link at the new name.
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    syncFolder(folder);
+    return CreateOutcome::Created;
+  }
+  const int err = errno;
+  if (err == EEXIST) return CreateOutcome::NameTaken;
+  if (err == ENOENT || err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) return std::nullopt;
+  return std::unexpected(osError("link", path, err));
+}
+
+}  // namespace
+
 Result<CreateOutcome> createFileExclusive(const std::string& path, std::string_view bytes, mode_t mode) {
   if (holdsNul(path)) return std::unexpected(osError("open", path, EINVAL));
   const std::string folder = folderOf(path);
+  if (auto done = createUnnamedThenLink(path, folder, bytes, mode)) return *done;
 
   std::string temp;
   UniqueFd fd;

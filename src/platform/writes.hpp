@@ -46,9 +46,11 @@ enum class CreateOutcome { Created, NameTaken };
 
 // Creates a new file `path` holding exactly `bytes` with `mode` (before the umask),
 // never replacing anything already there, not even a dangling link. The bytes are
-// written and synced under a hidden temporary name in the same folder and then
-// linked into place, so the name never shows a partial file and of two racing
-// creators exactly one gets Created. The temporary name is gone on every way out.
+// written and synced into an unnamed file in the same folder (or, where the system
+// has no unnamed files, under a hidden temporary name) and then linked into place,
+// so the name never shows a partial file and of two racing creators exactly one
+// gets Created. No temporary name outlives the call, and an unnamed file leaves
+// nothing behind even when the process is killed half-way.
 // Errors name `path`, the file the caller asked for.
 Result<CreateOutcome> createFileExclusive(const std::string& path, std::string_view bytes, mode_t mode);
 

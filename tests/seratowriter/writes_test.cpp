@@ -1,8 +1,13 @@
 #include "platform/writes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "testing/temp_folder.hpp"
 
@@ -69,6 +74,33 @@ TEST(Writes, CreateFileExclusiveReportsATakenName) {
   EXPECT_EQ(*second, CreateOutcome::NameTaken);
   EXPECT_EQ(testing::readFile(dir / "f.crate"), "one");
   EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"f.crate"});
+}
+
+TEST(Writes, AWriterKilledHalfWayLeavesNothingBehind) {
+  testing::TempFolder dir;
+  const std::string target = dir / "big.crate";
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string bytes(64 << 20, 'x');  // long enough to be killed while it is written
+    (void)!::write(started[1], "s", 1);
+    (void)createFileExclusive(target, bytes, 0644);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(started[0], &c, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(started[0]);
+  ::close(started[1]);
+  // Either nothing at all, or (had the write won the race) the whole file.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().string(), target) << "a temporary file was left behind";
+    EXPECT_EQ(e.file_size(), size_t{64} << 20);
+  }
 }
 
 }  // namespace
