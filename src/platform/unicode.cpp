@@ -77,6 +77,12 @@ bool isWhiteSpace(char32_t cp) {
 
 std::string toLowerSimple(std::string_view s) {
   std::string out;
+  toLowerSimpleInto(out, s);
+  return out;
+}
+
+void toLowerSimpleInto(std::string& out, std::string_view s) {
+  out.clear();
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     // ASCII maps within ASCII: most path characters need no table lookup.
@@ -88,7 +94,6 @@ std::string toLowerSimple(std::string_view s) {
     const char32_t cp = decodeUtf8(s, i);
     appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
   }
-  return out;
 }
 
 namespace {

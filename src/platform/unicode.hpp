@@ -26,6 +26,8 @@ bool isWhiteSpace(char32_t cp);
 // Every character replaced by its simple (one-to-one) lower-case mapping; bytes
 // that are not valid UTF-8 come out as U+FFFD.
 std::string toLowerSimple(std::string_view s);
+// The same into `out` (replacing its content, keeping its capacity).
+void toLowerSimpleInto(std::string& out, std::string_view s);
 
 // `s` without leading and trailing white space. Bytes that are not valid UTF-8
 // are not white space and are kept as they are.

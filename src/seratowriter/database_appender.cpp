@@ -66,6 +66,8 @@ StoredPathKeyer::StoredPathKeyer(std::string_view seratoRoot) : root_(seratoRoot
   loweredPrefix_ = unicode::toLowerSimple(prefix);
 }
 
+bool StoredPathKeyer::isPlain(std::string_view pfil) { return isPlainStoredPath(pfil); }
+
 StoredPathKeys StoredPathKeyer::keys(std::string_view pfil) const {
   if (isPlainStoredPath(pfil)) {
     std::string storedKey = unicode::toLowerSimple(pfil);
@@ -154,11 +156,24 @@ AppendOutcome AppendDatabaseTracks(const DatabaseWriteOptions& options) {
   std::unordered_set<std::string> knownKeys;
   std::unordered_set<std::string> knownStored;
   const StoredPathKeyer keyer(root);
+  // A plain stored path's key is the root's prefix and the lowered path, so the wanted
+  // keys under that prefix are matched by their rest without building each key.
+  std::unordered_set<std::string_view> wantedKeyRests;
+  for (const std::string_view key : wantedKeys) {
+    if (key.starts_with(keyer.loweredPrefix())) wantedKeyRests.insert(key.substr(keyer.loweredPrefix().size()));
+  }
+  std::string lowered;
   // Read exactly the file that is locked and appended to: no "~/" expansion here, which
   // could otherwise read the home folder's database and append to a folder named "~".
   // An empty PFIL is looked at too: a path that names the file system's root outside
   // the library root is stored as empty text, and must be recognised next time.
   const Status read = seratoreader::Parser{dbPath}.VisitTrackFilePaths([&](std::string_view pfil) {
+    if (StoredPathKeyer::isPlain(pfil)) {
+      unicode::toLowerSimpleInto(lowered, pfil);
+      if (wantedKeyRests.contains(lowered)) knownKeys.insert(keyer.loweredPrefix() + lowered);
+      if (wantedStored.contains(lowered)) knownStored.insert(lowered);
+      return;
+    }
     StoredPathKeys keys = keyer.keys(pfil);
     if (!keys.key.empty() && wantedKeys.contains(keys.key)) knownKeys.insert(std::move(keys.key));
     if (wantedStored.contains(keys.storedKey)) knownStored.insert(std::move(keys.storedKey));

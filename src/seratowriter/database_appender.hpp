@@ -50,6 +50,11 @@ class StoredPathKeyer {
   explicit StoredPathKeyer(std::string_view seratoRoot);
   StoredPathKeys keys(std::string_view pfil) const;
 
+  // For a path that every path rule leaves as it is, the key is this prefix followed by
+  // the path lower-cased, and the stored key is the path lower-cased.
+  static bool isPlain(std::string_view pfil);
+  const std::string& loweredPrefix() const { return loweredPrefix_; }
+
  private:
   std::string root_;
   std::string loweredPrefix_;
