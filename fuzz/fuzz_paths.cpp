@@ -5,7 +5,8 @@
 // - the crate form never starts with "/" and is a fixed point;
 // - a sanitised crate-name segment holds none of the refused characters, no white
 //   space at its ends, no white-space runs, and is a fixed point;
-// - the appender's quick keys of a stored path equal the full rules' keys;
+// - the appender's quick keys of a stored path equal the full rules' keys, and a
+//   "plain" stored path keys as the lower-cased root prefix and its lower-cased text;
 // - a database key is already lower-case, and an absolute key is its own key.
 #include <string>
 
@@ -77,6 +78,11 @@ void checkPathForms(std::string_view p, std::string_view root) {
   check(quick.storedKey == unicode::toLowerSimple(path::clean(p)), "the quick stored key differs from the full rule", p);
   const auto keyed = sw::StoredPathKeyer(root).keys(p);
   check(keyed.key == quick.key && keyed.storedKey == quick.storedKey, "the keyer differs from storedPathKeys", p);
+  if (sw::StoredPathKeyer::isPlain(p)) {
+    const sw::StoredPathKeyer keyer(root);
+    check(quick.storedKey == unicode::toLowerSimple(p) && quick.key == keyer.loweredPrefix() + quick.storedKey,
+          "a plain stored path does not key as its lower-cased text after the root", p);
+  }
 
   const std::string key = sw::normalizePathKey(p, root);
   check(unicode::toLowerSimple(key) == key, "a database key is not lower-case", key);

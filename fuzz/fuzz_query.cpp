@@ -15,24 +15,6 @@
 
 namespace {
 
-// Percent escapes only: how the HTTP server decodes a request path ("+" stays "+").
-std::optional<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
 const std::regex& loopbackHostForm() {
   static const std::regex form(
       R"(^((localhost\.?)|(127(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}\.?)|(\[::1\]))(:[0-9]*)?$)",
@@ -55,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string canonical = canonicalRequestPath(input);
   check(!canonical.empty() && canonical.front() == '/', "a canonical path does not start with /", canonical);
   check(canonicalRequestPath(canonical) == canonical, "the canonical path is not a fixed point", canonical);
-  const auto back = unescapePath(escapeUrlPath(canonical));
+  const auto back = quillmix::unescapePath(escapeUrlPath(canonical));
   check(back && *back == canonical, "an escaped redirect path does not read back", canonical);
 
   if (size <= 256) {
