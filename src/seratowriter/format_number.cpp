@@ -1,7 +1,7 @@
 #include "seratowriter/format_number.hpp"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace quillmix::seratowriter {
 
@@ -10,10 +10,10 @@ std::string formatNumber(double value) {
   // rest of the service's number texts rather than the C library's "nan"/"inf".
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  const int needed = std::snprintf(nullptr, 0, "%.2f", value);
-  std::string out(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.2f", value);
-  out.resize(static_cast<size_t>(needed));
+  // Two decimals as printf's "%.2f" writes them; the largest double needs 309 digits.
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  std::string out(buf, r.ptr);
   while (!out.empty() && out.back() == '0') out.pop_back();
   while (!out.empty() && out.back() == '.') out.pop_back();
   return out;
