@@ -37,6 +37,11 @@ std::string fixture(const std::string& lib) {
   return testing::readFile(std::string(QUILLMIX_FIXTURES_DIR) + "/database/" + lib + "/database V2");
 }
 
+// The tests that append to real databases need the folder of real library files.
+#define SKIP_WITHOUT_REAL_DATABASES()                                                  \
+  if (!std::filesystem::is_directory(std::string(QUILLMIX_FIXTURES_DIR) + "/database")) \
+  GTEST_SKIP() << "real fixtures folder absent: " << QUILLMIX_FIXTURES_DIR
+
 // The fixed tail of every appended entry: five numbers and thirteen false flags.
 std::string numbersAndFlags(uint32_t uadd) {
   std::string out = chunk("uadd", be32(uadd));
@@ -142,6 +147,7 @@ class AppendTest : public ::testing::Test {
 };
 
 TEST_F(AppendTest, AppendsOnlyNewFilesAfterTheUntouchedDatabase) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   const std::string original = fixture("lib2");
   const std::string db = placeDatabase(original);
@@ -201,6 +207,7 @@ TEST_F(AppendTest, AppendsOnlyNewFilesAfterTheUntouchedDatabase) {
 }
 
 TEST_F(AppendTest, LargeRealDatabaseKeepsItsBytes) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   const std::string original = fixture("lib3");
   const std::string db = placeDatabase(original);
@@ -216,6 +223,7 @@ TEST_F(AppendTest, LargeRealDatabaseKeepsItsBytes) {
 }
 
 TEST_F(AppendTest, RelativePathsAreMeasuredFromTheRoot) {
+  SKIP_WITHOUT_REAL_DATABASES();
   // The library lies on a drive outside the home folder: the root is the drive.
   HomeGuard home("/nonexistent-home");
   const std::string db = placeDatabase(fixture("lib1"), "USB/_Serato_");
@@ -238,6 +246,7 @@ TEST_F(AppendTest, RelativePathsAreMeasuredFromTheRoot) {
 }
 
 TEST_F(AppendTest, TrackOutsideTheRootIsAppendedOnlyOnce) {
+  SKIP_WITHOUT_REAL_DATABASES();
   // Stored outside the root, a path keeps its absolute form without the leading
   // "/"; the next request must still recognise it.
   HomeGuard home("/nonexistent-home");
@@ -263,6 +272,7 @@ TEST_F(AppendTest, TrackOutsideTheRootIsAppendedOnlyOnce) {
 }
 
 TEST_F(AppendTest, TrackStoredAsAnEmptyPathIsAppendedOnlyOnce) {
+  SKIP_WITHOUT_REAL_DATABASES();
   // Outside the home folder the root is the drive; "/" lies above it and is stored
   // as the cleaned absolute path without its "/": empty text.
   HomeGuard home("/nonexistent-home");
@@ -279,6 +289,7 @@ TEST_F(AppendTest, TrackStoredAsAnEmptyPathIsAppendedOnlyOnce) {
 }
 
 TEST_F(AppendTest, NothingNewLeavesTheFileUnchanged) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   const std::string original = fixture("lib5");
   const std::string db = placeDatabase(original);
@@ -331,6 +342,7 @@ TEST_F(AppendTest, ErrorsBeforeAnyAppend) {
 }
 
 TEST_F(AppendTest, DatabaseTheUserCannotWriteOrReadIsLeftAlone) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   ::chmod(dir.path().c_str(), 0755);
   const std::string original = fixture("lib5");
@@ -359,6 +371,7 @@ TEST_F(AppendTest, DatabaseTheUserCannotWriteOrReadIsLeftAlone) {
 }
 
 TEST_F(AppendTest, FailedWriteKeepsEarlierEntriesAndCutsThePartialOne) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   const std::string original = fixture("lib5");
   const std::string db = placeDatabase(original);
@@ -400,6 +413,7 @@ TEST_F(AppendTest, FailedWriteKeepsEarlierEntriesAndCutsThePartialOne) {
 }
 
 TEST_F(AppendTest, SimultaneousAppendersNeverDuplicateAFile) {
+  SKIP_WITHOUT_REAL_DATABASES();
   HomeGuard home(dir.path());
   const std::string db = placeDatabase(fixture("lib2"));
   std::vector<TrackPayload> tracks;
