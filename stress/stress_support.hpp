@@ -29,6 +29,7 @@
 namespace quillmix::stress {
 
 namespace fs = std::filesystem;
+using testing::urlEncode;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using Clock = std::chrono::steady_clock;
@@ -100,19 +101,6 @@ inline std::string jsonString(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-inline std::string urlEncode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
 }
 
 inline std::string errorBody(std::string_view message) {

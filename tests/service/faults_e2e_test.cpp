@@ -42,19 +42,6 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-std::string urlEncode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
 std::string errorBody(std::string_view message) {
   return R"({"data":null,"message":)" + jsonString(message) + R"(,"status":"error"})";
 }
